@@ -1,0 +1,57 @@
+// Three-component vectors in the right-handed (East, North, Up) frame.
+//
+// Every norm, dot and cross product of the library is evaluated in the one order written here,
+// so that the same quantity has the same bits wherever it is computed:
+//   dot(a, b)   = (a.x b.x + a.y b.y) + a.z b.z
+//   norm(a)     = sqrt((a.x a.x + a.y a.y) + a.z a.z)
+//   cross(a, b) = (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x)
+#pragma once
+
+#include <cmath>
+
+#include "algebra/algebra_error.h"
+#include "support/expected.h"
+
+namespace vorel::algebra {
+
+// A vector whose norm is below this (strictly) has no direction.
+inline constexpr double kZeroVectorNorm = 1e-9;
+
+struct Vector3 {
+  double x = 0.0;  // East
+  double y = 0.0;  // North
+  double z = 0.0;  // Up
+
+  friend constexpr Vector3 operator+(Vector3 a, Vector3 b) noexcept {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+  }
+  friend constexpr Vector3 operator-(Vector3 a, Vector3 b) noexcept {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+  }
+  friend constexpr Vector3 operator-(Vector3 a) noexcept { return {-a.x, -a.y, -a.z}; }
+  friend constexpr Vector3 operator*(double s, Vector3 a) noexcept {
+    return {s * a.x, s * a.y, s * a.z};
+  }
+  friend constexpr Vector3 operator/(Vector3 a, double s) noexcept {
+    return {a.x / s, a.y / s, a.z / s};
+  }
+  friend constexpr bool operator==(Vector3, Vector3) = default;
+};
+
+constexpr double dot(Vector3 a, Vector3 b) noexcept { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+
+inline double norm(Vector3 a) noexcept { return std::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z); }
+
+constexpr Vector3 cross(Vector3 a, Vector3 b) noexcept {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// The unit vector of v, or ZeroVector when its norm is below kZeroVectorNorm. The test is
+// strict, so a NaN norm passes and gives a NaN vector.
+inline support::Expected<Vector3, AlgebraError> normalize(Vector3 v) noexcept {
+  const double n = norm(v);
+  if (n < kZeroVectorNorm) return support::unexpected(AlgebraError::ZeroVector);
+  return Vector3{v.x / n, v.y / n, v.z / n};
+}
+
+}  // namespace vorel::algebra

@@ -1,0 +1,28 @@
+// Integer helpers shared by the kernels: 128-bit counts and saturating float-to-integer casts.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace vorel::support {
+
+using u128 = unsigned __int128;
+
+// NaN and negative values give 0, values of 2^64 or more give 2^64 - 1, others truncate.
+inline std::uint64_t saturating_u64(double value) noexcept {
+  if (!(value > 0.0)) return 0;  // NaN, zeros and negatives
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+// NaN gives 0, values of 2^63 or more give 2^63 - 1, values below -2^63 give -2^63, others
+// truncate toward zero.
+inline std::int64_t saturating_i64(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+}  // namespace vorel::support

@@ -1,0 +1,331 @@
+#include "call.h"
+
+#include <new>
+#include <string>
+
+#include "internal_error.h"
+#include "support/check.h"
+
+namespace vorel::py {
+namespace {
+
+constexpr const char* kStrAsSequence =
+    "a str cannot be extracted as a sequence of numbers: pass a list, a tuple or an array";
+
+// Interned attribute names and the class named in sequence refusals, made on first use with
+// the interpreter held and kept for the process.
+PyObject* g_add_note = nullptr;
+PyObject* g_sequence_class = nullptr;
+
+std::string sequence_qualname() {
+  if (g_sequence_class == nullptr) {
+    PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+    PyObject* sequence = abc ? PyObject_GetAttrString(abc.get(), "Sequence") : nullptr;
+    if (sequence == nullptr) {
+      PyErr_Clear();
+      return "Sequence";
+    }
+    if (g_sequence_class == nullptr) {
+      g_sequence_class = sequence;
+    } else {
+      Py_DECREF(sequence);
+    }
+  }
+  return type_qualname(g_sequence_class);
+}
+
+void not_an_instance(PyObject* object, const std::string& expected) {
+  if (object == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected.c_str());
+  } else {
+    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'",
+                 qualname_of_type_of(object).c_str(), expected.c_str());
+  }
+}
+
+// The joined list of missing names: 'a', 'a' and 'b', or 'a', 'b', and 'c'.
+std::string name_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) {
+      if (names.size() == 2) {
+        out += " and ";
+      } else if (k + 1 == names.size()) {
+        out += ", and ";
+      } else {
+        out += ", ";
+      }
+    }
+    out += '\'';
+    out += names[k];
+    out += '\'';
+  }
+  return out;
+}
+
+bool to_u64(PyObject* object, std::uint64_t& out) {
+  PyRef index;
+  if (!PyLong_Check(object)) {
+    index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return false;
+    object = index.get();
+  }
+  const unsigned long long value = PyLong_AsUnsignedLongLong(object);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = static_cast<std::uint64_t>(value);
+  return true;
+}
+
+// Iterates a float or unsigned sequence, converting each item with `item`.
+template <class T, class Item>
+bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
+  if (PyUnicode_Check(object)) {
+    PyErr_SetString(PyExc_TypeError, kStrAsSequence);
+    return false;
+  }
+  if (!PySequence_Check(object)) {
+    not_an_instance(object, sequence_qualname());
+    return false;
+  }
+  out.clear();
+  const Py_ssize_t hint = PySequence_Size(object);  // a capacity hint only
+  if (hint < 0) {
+    PyErr_Clear();
+  } else {
+    out.reserve(static_cast<std::size_t>(hint));
+  }
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  if (!iterator) return false;
+  while (PyRef element = PyRef::steal(PyIter_Next(iterator.get()))) {
+    T value;
+    if (!item(element.get(), value)) return false;
+    out.push_back(value);
+  }
+  return !PyErr_Occurred();
+}
+
+}  // namespace
+
+bool Args::match(PyObject* args, PyObject* kwargs) {
+  const char* name = signature_.name;
+  const std::size_t params = signature_.params.size();
+  const std::size_t required = signature_.required();
+  const auto given = static_cast<std::size_t>(PyTuple_Size(args));
+  if (given > params) {
+    const char* verb = given == 1 ? "was" : "were";
+    if (required == params) {
+      PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu %s given", name,
+                   params, given, verb);
+    } else {
+      PyErr_Format(PyExc_TypeError,
+                   "%s() takes from %zu to %zu positional arguments but %zu %s given", name,
+                   required, params, given, verb);
+    }
+    return false;
+  }
+  for (std::size_t k = 0; k < given; ++k) {
+    slots_[k] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(k));
+  }
+  if (kwargs != nullptr) {
+    Py_ssize_t position = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(kwargs, &position, &key, &value)) {
+      std::size_t k = 0;
+      while (k < params && !(PyUnicode_Check(key) &&
+                             PyUnicode_CompareWithASCIIString(key, signature_.params[k].name) == 0)) {
+        ++k;
+      }
+      if (k == params) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", name, key);
+        return false;
+      }
+      if (slots_[k] != nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name,
+                     signature_.params[k].name);
+        return false;
+      }
+      slots_[k] = value;
+    }
+  }
+  if (given < required) {
+    std::vector<const char*> missing;
+    for (std::size_t k = 0; k < required; ++k) {
+      if (slots_[k] == nullptr) missing.push_back(signature_.params[k].name);
+    }
+    if (!missing.empty()) {
+      const std::string names = name_list(missing);
+      PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional %s: %s", name,
+                   missing.size(), missing.size() == 1 ? "argument" : "arguments", names.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+void add_processing_note(const char* name) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return;
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (g_add_note == nullptr) g_add_note = PyUnicode_InternFromString("add_note");
+  if (value != nullptr && g_add_note != nullptr && PyObject_HasAttr(value, g_add_note)) {
+    PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", name));
+    PyRef result = note ? PyRef::steal(PyObject_CallMethodObjArgs(value, g_add_note, note.get(),
+                                                                   nullptr))
+                        : PyRef();
+  }
+  PyErr_Clear();  // a failure to attach the note is ignored
+  PyErr_Restore(type, value, traceback);
+}
+
+bool Args::finish(std::size_t i, bool ok) {
+  if (!ok) add_processing_note(signature_.params[i].name);
+  return ok;
+}
+
+bool to_f64(PyObject* object, double& out) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) return false;
+  out = value;
+  return true;
+}
+
+bool to_text(PyObject* object, std::string& out) {
+  if (!PyUnicode_Check(object)) {
+    not_an_instance(object, "str");
+    return false;
+  }
+  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(object));
+  if (!bytes) return false;
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return false;
+  out.assign(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool to_f64_seq(PyObject* object, std::vector<double>& out) {
+  return to_sequence(object, out, to_f64);
+}
+
+bool to_u64_seq(PyObject* object, std::vector<std::uint64_t>& out) {
+  return to_sequence(object, out, to_u64);
+}
+
+template <class T>
+bool to_array(PyObject* object, int ndim, Array<T>& out) {
+  Dtype dtype = dtype_of<T>();
+  ArrayInfo info;
+  if (!inspect_array(object, dtype, ndim, info)) return false;
+  out.hold = PyRef::borrow(object);
+  if (ndim == 1) {
+    out.view = support::StridedView<T>(info.data, info.shape[0], info.strides[0]);
+  } else {
+    out.view = support::StridedView<T>(info.data, info.shape[0], info.shape[1], info.strides[0],
+                                       info.strides[1]);
+  }
+  return true;
+}
+template bool to_array(PyObject*, int, Array<double>&);
+template bool to_array(PyObject*, int, Array<std::int64_t>&);
+template bool to_array(PyObject*, int, Array<std::uint8_t>&);
+
+bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
+  if (!PySequence_Check(object)) {
+    not_an_instance(object, sequence_qualname());
+    return false;
+  }
+  const Py_ssize_t length = PySequence_Size(object);
+  if (length < 0) return false;
+  if (static_cast<std::size_t>(length) != n) {
+    PyErr_Format(PyExc_ValueError, "expected a sequence of length %zu (got %zd)", n, length);
+    return false;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    PyRef index = PyRef::steal(PyLong_FromSize_t(k));
+    if (!index) return false;
+    PyRef item = PyRef::steal(PyObject_GetItem(object, index.get()));
+    if (!item || !to_f64(item.get(), out[k])) return false;
+  }
+  return true;
+}
+
+bool Args::f64(std::size_t i, double& out) {
+  if (slot(i) == nullptr) {
+    out = fallback(i).number;
+    return true;
+  }
+  return finish(i, to_f64(slot(i), out));
+}
+
+bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
+  out.reset();
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  double value = 0.0;
+  if (!finish(i, to_f64(slot(i), value))) return false;
+  out = value;
+  return true;
+}
+
+bool Args::text(std::size_t i, std::string& out) {
+  if (slot(i) == nullptr) {
+    out = fallback(i).text;
+    return true;
+  }
+  return finish(i, to_text(slot(i), out));
+}
+
+bool Args::f64_seq(std::size_t i, std::vector<double>& out) {
+  return finish(i, to_f64_seq(slot(i), out));
+}
+
+bool Args::u64_seq(std::size_t i, std::vector<std::uint64_t>& out) {
+  return finish(i, to_u64_seq(slot(i), out));
+}
+
+bool Args::array_f64(std::size_t i, int ndim, ArrayF64& out) {
+  return finish(i, to_array(slot(i), ndim, out));
+}
+
+bool Args::array_i64(std::size_t i, int ndim, ArrayI64& out) {
+  return finish(i, to_array(slot(i), ndim, out));
+}
+
+bool Args::array_bool(std::size_t i, int ndim, ArrayBool& out) {
+  return finish(i, to_array(slot(i), ndim, out));
+}
+
+bool Args::optional_array_f64(std::size_t i, int ndim, std::optional<ArrayF64>& out) {
+  out.reset();
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  return array_f64(i, ndim, out.emplace());
+}
+
+bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out) {
+  out.reset();
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  return array_bool(i, ndim, out.emplace());
+}
+
+PyObject* value_error(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
+                  PyObject* kwargs) noexcept {
+  try {
+    return body(args, kwargs);
+  } catch (const support::InternalFailure& failure) {
+    set_internal_error(failure.text());  // the report went to standard error when it failed
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_internal_failure(error.what(), __FILE__, __LINE__);
+  } catch (...) {
+    raise_internal_failure("an unexpected exception reached the binding", __FILE__, __LINE__);
+  }
+  return nullptr;
+}
+
+}  // namespace vorel::py

@@ -1,0 +1,56 @@
+#include "kernels/fault_rows.h"
+
+#include <cmath>
+#include <string>
+
+#include "call.h"
+
+namespace vorel::py::kernels {
+
+using structural::FaultPlane;
+using structural::GeologicalAxis;
+using structural::Slickenline;
+
+bool faults_from_rows(const support::StridedView<double>& rows,
+                      const std::optional<support::StridedView<std::uint8_t>>& senses,
+                      std::vector<FaultPlane>& out) {
+  if (rows.cols() != 4) {
+    value_error("faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline "
+                "plunge");
+    return false;
+  }
+  const std::size_t n = rows.rows();
+  if (senses && senses->size() != n) {
+    value_error("senses has " + std::to_string(senses->size()) + " entries for " +
+                std::to_string(n) + " faults");
+    return false;
+  }
+  out.clear();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double dip_dir = structural::strike_to_dip_direction(rows(i, 0));
+    // 1 for a known sense, -1 (all bits set) for an unknown one.
+    const auto sense =
+        senses ? static_cast<std::int8_t>(((*senses)(i) - 1) | 1) : static_cast<std::int8_t>(1);
+    auto fault = FaultPlane::make({Slickenline::from_axis(sense, GeologicalAxis{rows(i, 2), rows(i, 3)})},
+                                  dip_dir, rows(i, 1));
+    if (!fault) {
+      out.clear();
+      value_error("fault " + std::to_string(i) + ": " + fault.error().message());
+      return false;
+    }
+    out.push_back(std::move(fault).value());
+  }
+  return true;
+}
+
+bool check_steps(double angle_step_degrees, double phi_step) {
+  const auto positive_finite = [](double v) { return v > 0.0 && std::isfinite(v); };
+  if (!positive_finite(angle_step_degrees) || !positive_finite(phi_step)) {
+    value_error("angle_step_degrees and phi_step must be positive finite numbers");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorel::py::kernels

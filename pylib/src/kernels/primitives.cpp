@@ -1,0 +1,62 @@
+// plane_normal and rake_to_slickenline: the geometric conversions, exposed directly.
+#include "call.h"
+#include "kernels/kernels.h"
+#include "results.h"
+#include "structural/geological_axis.h"
+#include "structural/geological_plane.h"
+
+namespace vorel::py::kernels {
+namespace {
+
+using structural::GeologicalAxis;
+using structural::GeologicalPlane;
+
+constexpr Param kPlaneNormalParams[] = {{"dip_dir_degr"}, {"dip_angle_degr"}};
+constexpr Signature kPlaneNormal{"plane_normal", kPlaneNormalParams};
+constexpr const char* kPlaneNormalDoc =
+    "plane_normal(dip_dir_degr, dip_angle_degr)\n--\n\n"
+    "The upward unit normal of a plane given by its dip direction and dip.\n\n"
+    "Arguments are floats in degrees: the dip direction clockwise from North and the dip\n"
+    "below the horizontal. Returns the list [East, North, Up] =\n"
+    "[sin(dip) sin(dip_dir), sin(dip) cos(dip_dir), cos(dip)], unit up to rounding and not\n"
+    "normalised again. Nothing is refused: a dip beyond 90 gives a normal pointing down, and\n"
+    "NaN gives NaN.";
+
+PyObject* plane_normal(PyObject* args, PyObject* kwargs) {
+  Args a(kPlaneNormal);
+  double dip_dir = 0.0, dip = 0.0;
+  if (!a.match(args, kwargs) || !a.f64(0, dip_dir) || !a.f64(1, dip)) return nullptr;
+  const algebra::Vector3 n = GeologicalPlane{dip_dir, dip}.normal();
+  const double components[3] = {n.x, n.y, n.z};
+  return float_list(components, 3).release();
+}
+
+constexpr Param kRakeParams[] = {{"strike_rhr_degr"}, {"dip_angle_degr"}, {"rake_degr"}};
+constexpr Signature kRake{"rake_to_slickenline", kRakeParams};
+constexpr const char* kRakeDoc =
+    "rake_to_slickenline(strike_rhr_degr, dip_angle_degr, rake_degr)\n--\n\n"
+    "The slickenline (trend, plunge) of a rake on a plane, in the Aki and Richards\n"
+    "convention.\n\n"
+    "Arguments are floats in degrees: the strike by the right-hand rule (the plane dips to\n"
+    "the right of it), the dip, and the rake measured in the plane from the strike (0 along\n"
+    "strike, 90 up-dip, -90 down-dip, +-180 against the strike). Returns the tuple\n"
+    "(trend, plunge) in degrees of the hanging wall's slip vector. The axis is not folded\n"
+    "into the lower hemisphere: an up-dip rake (between 0 and 180) gives a negative plunge.";
+
+PyObject* rake_to_slickenline(PyObject* args, PyObject* kwargs) {
+  Args a(kRake);
+  double strike = 0.0, dip = 0.0, rake = 0.0;
+  if (!a.match(args, kwargs) || !a.f64(0, strike) || !a.f64(1, dip) || !a.f64(2, rake)) {
+    return nullptr;
+  }
+  const GeologicalPlane plane{structural::strike_to_dip_direction(strike), dip};
+  const GeologicalAxis axis = GeologicalAxis::from_versor(plane.rake_to_versor(rake));
+  return float_pair(axis.trend, axis.plunge).release();
+}
+
+}  // namespace
+
+PyMethodDef plane_normal_def = method<plane_normal>("plane_normal", kPlaneNormalDoc);
+PyMethodDef rake_to_slickenline_def = method<rake_to_slickenline>("rake_to_slickenline", kRakeDoc);
+
+}  // namespace vorel::py::kernels

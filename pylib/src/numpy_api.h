@@ -1,0 +1,66 @@
+// The NumPy C API, reached lazily: loaded at the first array argument or array result of the
+// process, never at import of _vorel. Only numpy_api.cpp includes NumPy's headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "py_ref.h"
+
+namespace vorel::py {
+
+enum class Dtype { Float64, Int64, Bool };
+
+// Loads and checks NumPy's C API on first use. On failure sets InternalError ("Failed to access
+// NumPy array API capsule: ...") and returns false; nothing is kept, so the next call retries.
+bool ensure_numpy_api();
+
+// NumPy's array type (valid after ensure_numpy_api succeeded).
+PyObject* ndarray_type();
+
+// Shape, byte strides and data of an input array that passed the type check.
+struct ArrayInfo {
+  const void* data = nullptr;
+  std::size_t shape[2] = {0, 0};
+  std::ptrdiff_t strides[2] = {0, 0};
+};
+
+// Checks that `object` is an instance of NumPy's array type (or a subclass) with exactly `ndim`
+// dimensions and a dtype equivalent to `dtype`; nothing is cast. False with TypeError set.
+bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info);
+
+// A one-dimensional writeable array of `size` elements over `data`, which `holder` owns and
+// `release(holder)` frees when NumPy lets go of the array. On failure `release` has run.
+PyRef array_over(void* holder, void (*release)(void*), void* data, Dtype dtype, std::size_t size);
+
+// The row-major (rows, cols) view of a contiguous one-dimensional array, without a copy.
+PyRef reshape(PyRef array, std::size_t rows, std::size_t cols);
+
+template <class T>
+constexpr Dtype dtype_of();
+template <>
+constexpr Dtype dtype_of<double>() { return Dtype::Float64; }
+template <>
+constexpr Dtype dtype_of<std::int64_t>() { return Dtype::Int64; }
+template <>
+constexpr Dtype dtype_of<std::uint8_t>() { return Dtype::Bool; }  // bytes of 0 or 1
+
+// A one-dimensional array that takes over `buffer` without copying it.
+template <class T>
+PyRef array_from(std::vector<T>&& buffer) {
+  if (!ensure_numpy_api()) return {};
+  auto* holder = new std::vector<T>(std::move(buffer));
+  if (holder->capacity() == 0) holder->reserve(1);  // NumPy needs a data pointer of its own
+  return array_over(
+      holder, [](void* p) { delete static_cast<std::vector<T>*>(p); }, holder->data(),
+      dtype_of<T>(), holder->size());
+}
+
+// A (rows, cols) array over a row-major `buffer` of rows * cols elements, without a copy.
+template <class T>
+PyRef array_from(std::vector<T>&& buffer, std::size_t rows, std::size_t cols) {
+  return reshape(array_from(std::move(buffer)), rows, cols);
+}
+
+}  // namespace vorel::py

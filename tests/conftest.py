@@ -1,0 +1,25 @@
+import os
+import subprocess
+import sys
+
+import pytest
+
+
+@pytest.fixture(scope="session")
+def k():
+    """The `kernels` submodule of the extension."""
+    import _vorel
+
+    return _vorel.kernels
+
+
+def run_python(code, threads=None, timeout=300):
+    """Runs `code` in a fresh interpreter (optionally with VOREL_NUM_THREADS) and returns its
+    standard output; fails the test when the interpreter exits with an error."""
+    env = dict(os.environ)
+    if threads is not None:
+        env["VOREL_NUM_THREADS"] = str(threads)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
