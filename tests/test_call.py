@@ -1,0 +1,156 @@
+"""The road of every call: argument matching, conversion, refusals and internal failures."""
+import sys
+
+import numpy as np
+import pytest
+
+from conftest import run_python
+
+NOTES = sys.version_info >= (3, 11)
+
+
+def notes(error):
+    return getattr(error.value, "__notes__", [])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda k: k.plane_normal(),
+     "plane_normal() missing 2 required positional arguments: 'dip_dir_degr' and 'dip_angle_degr'"),
+    (lambda k: k.plane_normal(1.0),
+     "plane_normal() missing 1 required positional argument: 'dip_angle_degr'"),
+    (lambda k: k.rake_to_slickenline(),
+     "rake_to_slickenline() missing 3 required positional arguments: "
+     "'strike_rhr_degr', 'dip_angle_degr', and 'rake_degr'"),
+    (lambda k: k.rake_to_slickenline(1.0, rake_degr=2.0),
+     "rake_to_slickenline() missing 1 required positional argument: 'dip_angle_degr'"),
+    (lambda k: k.plane_normal(1, 2, 3),
+     "plane_normal() takes 2 positional arguments but 3 were given"),
+    (lambda k: k.kagan_angle_matrix(1, 2),
+     "kagan_angle_matrix() takes 1 positional arguments but 2 were given"),
+    (lambda k: k.invert_stress(1, 2, 3, 4, 5, 6),
+     "invert_stress() takes from 1 to 5 positional arguments but 6 were given"),
+    (lambda k: k.inversion_candidate_count(1, 2, 3),
+     "inversion_candidate_count() takes from 0 to 2 positional arguments but 3 were given"),
+    (lambda k: k.plane_normal(1, dip_dir_degr=1),
+     "plane_normal() got multiple values for argument 'dip_dir_degr'"),
+    (lambda k: k.plane_normal(1, 2, dip_angle_degr=2),
+     "plane_normal() got multiple values for argument 'dip_angle_degr'"),
+    (lambda k: k.plane_normal(1, dipangle=2),
+     "plane_normal() got an unexpected keyword argument 'dipangle'"),
+    (lambda k: k.plane_normal(dip_angle_degr=1, dip_angle=2, dip_dir_degr=3),
+     "plane_normal() got an unexpected keyword argument 'dip_angle'"),
+])
+def test_argument_matching_messages(k, call, message):
+    with pytest.raises(TypeError) as error:
+        call(k)
+    assert str(error.value) == message
+    assert notes(error) == []
+
+
+def test_keywords_in_any_order_and_defaults(k):
+    assert k.plane_normal(dip_angle_degr=30.0, dip_dir_degr=90.0) == k.plane_normal(90.0, 30.0)
+    assert k.rake_to_slickenline(rake_degr=-90, strike_rhr_degr=0, dip_angle_degr=45) == \
+        k.rake_to_slickenline(0, 45, -90)
+
+
+def test_float_arguments_accept_numbers_of_any_kind(k):
+    expected = k.plane_normal(90.0, 30.0)
+    for value in (90, True * 90, np.float32(90), np.int64(90), np.float64(90.0)):
+        assert k.plane_normal(value, 30) == expected
+    assert np.isnan(k.plane_normal(float("nan"), 30)[:2]).all()
+
+
+@pytest.mark.parametrize("call, kind, message, parameter", [
+    (lambda k: k.plane_normal("a", 2), TypeError, "must be real number, not str", "dip_dir_degr"),
+    (lambda k: k.plane_normal(1, None), TypeError, "must be real number, not NoneType",
+     "dip_angle_degr"),
+    (lambda k: k.plane_normal(1, 10 ** 400), OverflowError, None, "dip_angle_degr"),
+    (lambda k: k.kernel_profile([1.0], kernel=None), TypeError,
+     "'None' is not an instance of 'str'", "kernel"),
+    (lambda k: k.kernel_profile([1.0], kernel=b"quartic"), TypeError,
+     "'bytes' object is not an instance of 'str'", "kernel"),
+    (lambda k: k.kernel_profile("1.0"), TypeError, None, "bandwidth"),
+    (lambda k: k.kernel_profile({1.0}), TypeError, "'set' object is not an instance of 'Sequence'",
+     "bandwidth"),
+    (lambda k: k.kernel_profile(x for x in [1.0]), TypeError,
+     "'generator' object is not an instance of 'Sequence'", "bandwidth"),
+    (lambda k: k.kernel_profile(None), TypeError, "'None' is not an instance of 'Sequence'",
+     "bandwidth"),
+    (lambda k: k.kernel_profile([1.0, "x"]), TypeError, "must be real number, not str",
+     "bandwidth"),
+    (lambda k: k.density_field(np.zeros((1, 1)), [0.0], [1.0], [1.5], [1.0]), TypeError,
+     "'float' object cannot be interpreted as an integer", "counts"),
+    (lambda k: k.density_field(np.zeros((1, 1)), [0.0], [1.0], [-1], [1.0]), OverflowError, None,
+     "counts"),
+    (lambda k: k.density_field(np.zeros((1, 1)), [0.0], [1.0], [2 ** 64], [1.0]), OverflowError,
+     None, "counts"),
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 5, [0, 0, 0], 0, 0), ValueError,
+     "expected a sequence of length 6 (got 5)", "geotransform"),
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), {1, 2, 3, 4, 5, 6}, [0, 0, 0], 0, 0),
+     TypeError, "'set' object is not an instance of 'Sequence'", "geotransform"),
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 6, [0, 0, "z"], 0, 0), TypeError,
+     "must be real number, not str", "src_pt"),
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 6, [0, 0, 0], 0, 0, nodata="x"),
+     TypeError, "must be real number, not str", "nodata"),
+    (lambda k: k.invert_stress([[0.0, 0.0, 0.0, 0.0]]), TypeError,
+     "'list' object is not an instance of 'ndarray'", "faults"),
+    (lambda k: k.invert_stress(None), TypeError, "'None' is not an instance of 'ndarray'",
+     "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4), np.float32)), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros(4)), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)), senses=np.ones(2, np.int8)), TypeError, None,
+     "senses"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)), weights=np.ones((2, 1))), TypeError, None,
+     "weights"),
+    (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0.0] * 6, np.zeros((3, 3)),
+                                     np.zeros((1, 3), np.int32)), TypeError, None, "faces"),
+])
+def test_conversion_refusals_name_the_parameter(k, call, kind, message, parameter):
+    with pytest.raises(kind) as error:
+        call(k)
+    if message is not None:
+        assert str(error.value) == message
+    assert notes(error) == ([f"while processing '{parameter}'"] if NOTES else [])
+
+
+def test_a_str_is_refused_as_a_sequence_with_one_fixed_text(k):
+    texts = set()
+    for call in (lambda: k.kernel_profile("ab"),
+                 lambda: k.density_field(np.zeros((1, 1)), "0", [1.0], [1], [1.0]),
+                 lambda: k.density_field(np.zeros((1, 1)), [0.0], [1.0], "1", [1.0])):
+        with pytest.raises(TypeError) as error:
+            call()
+        texts.add(str(error.value))
+    assert len(texts) == 1 and "str" in texts.pop()
+
+
+def test_conversion_stops_at_the_first_failing_argument(k):
+    with pytest.raises(TypeError) as error:
+        k.rake_to_slickenline("a", None, "c")
+    assert notes(error) == (["while processing 'strike_rhr_degr'"] if NOTES else [])
+
+
+def test_internal_error_is_a_base_exception_raised_when_numpy_cannot_be_reached():
+    out = run_python(
+        "import sys\n"
+        "saved = sys.modules.get('numpy')\n"
+        "sys.modules['numpy'] = None\n"
+        "import _vorel\n"
+        "try:\n"
+        "    _vorel.kernels.invert_stress(object())\n"
+        "except Exception:\n"
+        "    print('caught by except Exception')\n"
+        "except BaseException as error:\n"
+        "    print(type(error).__name__, type(error).__bases__[0].__name__)\n"
+        "    print(error)\n"
+        "del sys.modules['numpy']\n"
+        "try:\n"
+        "    _vorel.kernels.invert_stress(object())\n"
+        "except TypeError as error:\n"
+        "    print(error)\n"
+    )
+    lines = out.splitlines()
+    assert lines[0] == "InternalError BaseException"
+    assert lines[1].startswith("Failed to access NumPy array API capsule: ModuleNotFoundError: ")
+    assert lines[2] == "'object' object is not an instance of 'ndarray'"  # the retry succeeds
