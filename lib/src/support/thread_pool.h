@@ -11,6 +11,9 @@
 // An exception thrown by a task (an internal failure, or memory exhaustion) stops the job from
 // handing out new chunks; once every worker has left the job, the first exception stored is
 // rethrown on the calling thread.
+//
+// A parallel loop inside a parallel loop (run() called by a worker of the same pool) runs
+// inline, serially, on that worker: the pool never waits on itself.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -44,7 +48,8 @@ using ChunkFn = FunctionRef<void(JobControl&, std::size_t worker, std::size_t be
 
 class ThreadPool {
  public:
-  // A pool of `threads` workers (at least 1), started at once.
+  // A pool of `threads` workers (at least 1), started at once. Should the system refuse to start
+  // them all, the pool keeps those that did start (size() says how many); with none it throws.
   explicit ThreadPool(std::size_t threads);
   ~ThreadPool();  // finishes the queued jobs and joins the workers
   ThreadPool(const ThreadPool&) = delete;
@@ -54,7 +59,10 @@ class ThreadPool {
 
   // Splits [0, n) into chunks of `grain` indices (0: an automatic size giving several chunks
   // per worker) and runs them on the workers. Blocks until the job is finished; rethrows the
-  // first exception a chunk threw.
+  // first exception a chunk threw. Safe to call from several threads at once: their jobs
+  // queue and the workers serve them in turn. Called from a worker of this pool, it runs the
+  // chunks inline on that worker, in order, under that worker's index. A pool inherited
+  // through fork() has no workers in the child; there it runs the chunks on the caller.
   void run(std::size_t n, std::size_t grain, ChunkFn chunk);
 
   // The process-wide pool, created on first use. Its size is read then from the environment
@@ -71,7 +79,8 @@ class ThreadPool {
 std::size_t default_thread_count();
 
 // Per-worker scratch state of one job, made by `init` on the worker's first chunk of the job
-// and reused for its later chunks.
+// and reused for its later chunks. Workers call `init` concurrently, so it must not modify
+// shared state (a mutable lambda would race with itself).
 template <class Init>
 class ScratchSlots {
  public:
@@ -111,9 +120,9 @@ std::optional<E> try_for_each_index(ThreadPool& pool, std::size_t n, std::size_t
     for (std::size_t i = begin; i < end && !job.cancelled(); ++i) {
       std::optional<E> error = body(s, i);
       if (error) {
+        job.cancel();  // before taking the lock, so that the other workers stop at once
         std::lock_guard lock(mutex);
         if (!first) first = std::move(error);
-        job.cancel();
         return;
       }
     }
@@ -121,9 +130,11 @@ std::optional<E> try_for_each_index(ThreadPool& pool, std::size_t n, std::size_t
   return first;
 }
 
-// The results of f(i) for i in [0, n), in index order.
+// The results of f(i) for i in [0, n), in index order. Not for bool: std::vector<bool> packs
+// neighbouring indices into one word, which workers would then write at the same time.
 template <class T, class F>
 std::vector<T> ordered_map(ThreadPool& pool, std::size_t n, std::size_t grain, F f) {
+  static_assert(!std::is_same_v<T, bool>, "collect flags as std::uint8_t");
   std::vector<T> out(n);
   for_each_index(pool, n, grain, [] { return 0; },
                  [&](int&, std::size_t i) { out[i] = f(i); });
@@ -134,6 +145,8 @@ std::vector<T> ordered_map(ThreadPool& pool, std::size_t n, std::size_t grain, F
 template <class A, class B, class F>
 std::pair<std::vector<A>, std::vector<B>> ordered_map2(ThreadPool& pool, std::size_t n,
                                                        std::size_t grain, F f) {
+  static_assert(!std::is_same_v<A, bool> && !std::is_same_v<B, bool>,
+                "collect flags as std::uint8_t");
   std::pair<std::vector<A>, std::vector<B>> out{std::vector<A>(n), std::vector<B>(n)};
   for_each_index(pool, n, grain, [] { return 0; }, [&](int&, std::size_t i) {
     auto [a, b] = f(i);

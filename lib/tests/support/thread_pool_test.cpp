@@ -1,0 +1,754 @@
+#include "support/thread_pool.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/check.h"
+#include "support/numeric.h"
+#include "support/thread_count.h"
+
+namespace vorel::support {
+namespace {
+
+constexpr std::size_t kPoolSizes[] = {1, 3, 8};
+
+// A well-mixed 64-bit value of i, so that sums carry and results differ from index to index.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15u;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+  return x ^ (x >> 31);
+}
+
+// Runs `check` in a child process made by fork(); the child's exit status (0: passed).
+template <class Check>
+int status_in_child(Check check) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);  // a child that hangs is killed instead of holding the test up
+    int code = 3;
+    try {
+      code = check() ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    _exit(code);
+  }
+  if (pid < 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+bool global_pool_sums_correctly() {
+  const std::size_t n = 20000;
+  const std::vector<std::uint64_t> values =
+      ordered_map<std::uint64_t>(ThreadPool::global(), n, 0, [](std::size_t i) { return mix(i); });
+  for (std::size_t i = 0; i < n; ++i) {
+    if (values[i] != mix(i)) return false;
+  }
+  const auto sum = parallel_sum<std::uint64_t>(
+      ThreadPool::global(), n, 0, [] { return 0; }, [](int&, std::size_t i) { return i; });
+  return sum == n * (n - 1) / 2;
+}
+
+TEST(ThreadPool, SizeIsAtLeastOne) {
+  EXPECT_EQ(ThreadPool(0).size(), 1u);
+  EXPECT_EQ(ThreadPool(1).size(), 1u);
+  EXPECT_EQ(ThreadPool(3).size(), 3u);
+}
+
+TEST(ThreadPool, RunsEveryIndexOnceInChunksOfTheGrain) {
+  struct Case {
+    std::size_t n;
+    std::size_t grain;
+  };
+  const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1, 1}, {7, 3},  {10, 10},
+                        {10, 100}, {1000, 0}, {1000, 1}, {1001, 64}, {100000, 0}};
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    for (const Case& c : cases) {
+      std::vector<std::atomic<int>> visits(c.n);
+      std::atomic<bool> bad_chunk{false};
+      std::atomic<bool> bad_worker{false};
+      pool.run(c.n, c.grain, [&](JobControl&, std::size_t worker, std::size_t begin,
+                                 std::size_t end) {
+        if (worker >= pool.size()) bad_worker = true;
+        if (begin >= end || end > c.n) bad_chunk = true;
+        if (c.grain != 0 &&
+            (begin % c.grain != 0 || end - begin != std::min(c.grain, c.n - begin))) {
+          bad_chunk = true;
+        }
+        for (std::size_t i = begin; i < end && i < c.n; ++i) visits[i].fetch_add(1);
+      });
+      const std::string where =
+          std::to_string(threads) + " workers, n " + std::to_string(c.n) + ", grain " +
+          std::to_string(c.grain);
+      EXPECT_FALSE(bad_chunk) << where;
+      EXPECT_FALSE(bad_worker) << where;
+      std::size_t wrong = 0;
+      for (auto& v : visits) wrong += v.load() != 1 ? 1 : 0;
+      EXPECT_EQ(wrong, 0u) << where;
+    }
+  }
+}
+
+TEST(ThreadPool, ResultsDoNotDependOnTheNumberOfWorkers) {
+  const std::size_t n = 50000;
+  const std::size_t grains[] = {0, 1, 7, 4096};
+
+  std::vector<std::uint64_t> expected_map(n);
+  std::vector<std::int64_t> expected_second(n);
+  std::uint64_t expected_sum64 = 0;
+  u128 expected_sum128 = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    expected_map[i] = mix(i);
+    expected_second[i] = -static_cast<std::int64_t>(i);
+    expected_sum64 += mix(i);  // wraps modulo 2^64
+    expected_sum128 += u128{mix(i)} * mix(i + 1);
+  }
+  // Products of two 64-bit values: the 128-bit sum carries far beyond 2^64.
+  ASSERT_GT(expected_sum128 >> 64, u128{1} << 40);
+
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    for (std::size_t grain : grains) {
+      const std::string where = std::to_string(threads) + " workers, grain " +
+                                std::to_string(grain);
+      EXPECT_EQ(ordered_map<std::uint64_t>(pool, n, grain, [](std::size_t i) { return mix(i); }),
+                expected_map)
+          << where;
+      auto [first, second] = ordered_map2<std::uint64_t, std::int64_t>(
+          pool, n, grain, [](std::size_t i) {
+            return std::pair<std::uint64_t, std::int64_t>(mix(i), -static_cast<std::int64_t>(i));
+          });
+      EXPECT_EQ(first, expected_map) << where;
+      EXPECT_EQ(second, expected_second) << where;
+      EXPECT_EQ(parallel_sum<std::uint64_t>(
+                    pool, n, grain, [] { return 0; }, [](int&, std::size_t i) { return mix(i); }),
+                expected_sum64)
+          << where;
+      const u128 sum128 = parallel_sum<u128>(pool, n, grain, [] { return 0; },
+                                             [](int&, std::size_t i) {
+                                               return u128{mix(i)} * mix(i + 1);
+                                             });
+      EXPECT_TRUE(sum128 == expected_sum128) << where;
+    }
+  }
+}
+
+TEST(ThreadPool, ScratchIsMadeOncePerWorkerPerJobAndReused) {
+  struct Scratch {
+    int id;
+    std::thread::id owner{};
+    std::size_t uses = 0;
+  };
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    const std::size_t n = 4000;
+    for (int job = 0; job < 3; ++job) {
+      std::atomic<int> made{0};
+      std::atomic<bool> shared_between_threads{false};
+      std::vector<int> scratch_of_index(n, -1);
+      // Grain 1: many more chunks than workers, so every scratch state serves several chunks.
+      for_each_index(
+          pool, n, 1, [&] { return Scratch{made.fetch_add(1)}; },
+          [&](Scratch& s, std::size_t i) {
+            if (s.uses++ == 0) s.owner = std::this_thread::get_id();
+            if (s.owner != std::this_thread::get_id()) shared_between_threads = true;
+            scratch_of_index[i] = s.id;
+          });
+      EXPECT_GE(made.load(), 1);
+      EXPECT_LE(static_cast<std::size_t>(made.load()), pool.size());
+      EXPECT_FALSE(shared_between_threads);
+      const std::set<int> ids(scratch_of_index.begin(), scratch_of_index.end());
+      EXPECT_EQ(ids.size(), static_cast<std::size_t>(made.load()));
+      EXPECT_EQ(ids.count(-1), 0u);
+    }
+  }
+}
+
+// An error whose move into the job's result (which happens once the job is cancelled) is
+// signalled, so that the other indices can wait for it instead of racing it.
+struct StopError {
+  explicit StopError(std::size_t index_, std::atomic<bool>* stored_)
+      : index(index_), stored(stored_) {}
+  StopError(StopError&& other) noexcept : index(other.index), stored(other.stored) {
+    stored->store(true, std::memory_order_release);
+  }
+  StopError& operator=(StopError&& other) noexcept {
+    index = other.index;
+    stored = other.stored;
+    stored->store(true, std::memory_order_release);
+    return *this;
+  }
+  std::size_t index;
+  std::atomic<bool>* stored;
+};
+
+TEST(TryForEachIndex, RunsEverythingWithoutAnError) {
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    std::atomic<std::size_t> ran{0};
+    const std::optional<int> error = try_for_each_index<int>(
+        pool, 10000, 0, [] { return 0; }, [&](int&, std::size_t) -> std::optional<int> {
+          ran.fetch_add(1);
+          return std::nullopt;
+        });
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(ran.load(), 10000u);
+  }
+}
+
+TEST(TryForEachIndex, AnEarlyErrorStopsTheOtherWorkers) {
+  const std::size_t n = 200000;
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    for (std::size_t grain : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
+      std::atomic<bool> stored{false};
+      std::atomic<std::size_t> ran_after{0};
+      const std::optional<StopError> error = try_for_each_index<StopError>(
+          pool, n, grain, [] { return 0; }, [&](int&, std::size_t i) -> std::optional<StopError> {
+            if (i == 0) return std::optional<StopError>(std::in_place, i, &stored);
+            // Every other index starts only after the error is in: at most the one index each
+            // other worker is in at that moment may still run.
+            while (!stored.load(std::memory_order_acquire)) std::this_thread::yield();
+            ran_after.fetch_add(1);
+            return std::nullopt;
+          });
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->index, 0u);
+      EXPECT_LT(ran_after.load(), pool.size())
+          << threads << " workers, grain " << grain;
+    }
+  }
+}
+
+TEST(TryForEachIndex, OneWorkerStopsRightAfterTheError) {
+  ThreadPool pool(1);
+  for (std::size_t grain : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{1000}}) {
+    std::vector<std::size_t> ran;
+    const std::optional<std::size_t> error = try_for_each_index<std::size_t>(
+        pool, 5000, grain, [] { return 0; }, [&](int&, std::size_t i) -> std::optional<std::size_t> {
+          ran.push_back(i);
+          if (i == 10) return i;
+          return std::nullopt;
+        });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, 10u);
+    std::vector<std::size_t> expected(11);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    EXPECT_EQ(ran, expected) << "grain " << grain;
+  }
+}
+
+TEST(TryForEachIndex, ReturnsOneOfTheErrorsMet) {
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    const std::optional<std::size_t> error = try_for_each_index<std::size_t>(
+        pool, 10000, 3, [] { return 0; }, [](int&, std::size_t i) -> std::optional<std::size_t> {
+          if (i % 97 == 5) return i;
+          return std::nullopt;
+        });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error % 97, 5u);
+  }
+}
+
+TEST(ThreadPool, CancelStopsHandingOutChunks) {
+  ThreadPool pool(1);
+  std::vector<std::size_t> begins;
+  pool.run(100, 5, [&](JobControl& job, std::size_t, std::size_t begin, std::size_t) {
+    begins.push_back(begin);
+    if (begin == 10) job.cancel();
+  });
+  EXPECT_EQ(begins, (std::vector<std::size_t>{0, 5, 10}));
+}
+
+TEST(ThreadPool, ExceptionsReachTheCallerAndThePoolStaysUsable) {
+  enum class Kind { kInternalFailure, kBadAlloc, kOther };
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    for (Kind kind : {Kind::kInternalFailure, Kind::kBadAlloc, Kind::kOther}) {
+      std::atomic<std::size_t> started{0};
+      std::atomic<std::size_t> finished{0};
+      std::atomic<std::size_t> finished_at_catch{0};
+      const auto job = [&] {
+        pool.run(10000, 1, [&](JobControl& control, std::size_t, std::size_t begin,
+                               std::size_t) {
+          started.fetch_add(1);
+          if (begin == 0) {
+            finished.fetch_add(1);
+            if (kind == Kind::kInternalFailure) throw InternalFailure("broken invariant");
+            if (kind == Kind::kBadAlloc) throw std::bad_alloc();
+            throw 42;
+          }
+          // Every other chunk waits until the job is cancelled, so that each worker is in at
+          // most one chunk once the exception is in.
+          while (!control.cancelled()) std::this_thread::yield();
+          finished.fetch_add(1);
+        });
+      };
+      const std::string where = std::to_string(threads) + " workers, kind " +
+                                std::to_string(static_cast<int>(kind));
+      try {
+        job();
+        ADD_FAILURE() << "no exception, " << where;
+      } catch (const InternalFailure& failure) {
+        finished_at_catch = finished.load();
+        EXPECT_EQ(kind, Kind::kInternalFailure) << where;
+        EXPECT_EQ(failure.text(), "broken invariant");
+      } catch (const std::bad_alloc&) {
+        finished_at_catch = finished.load();
+        EXPECT_EQ(kind, Kind::kBadAlloc) << where;
+      } catch (int value) {
+        finished_at_catch = finished.load();
+        EXPECT_EQ(kind, Kind::kOther) << where;
+        EXPECT_EQ(value, 42);
+      }
+      // Rethrown only once every chunk that started has finished; no new chunk was handed out
+      // after the failure, beyond one per other worker.
+      EXPECT_EQ(finished_at_catch.load(), started.load()) << where;
+      EXPECT_LE(started.load(), pool.size()) << where;
+
+      const std::vector<std::uint64_t> after =
+          ordered_map<std::uint64_t>(pool, 1000, 0, [](std::size_t i) { return mix(i); });
+      bool all_right = true;
+      for (std::size_t i = 0; i < after.size(); ++i) all_right &= after[i] == mix(i);
+      EXPECT_TRUE(all_right) << where;
+    }
+  }
+}
+
+TEST(ThreadPool, FailedCheckOnAWorkerReachesTheCaller) {
+  ThreadPool pool(3);
+  EXPECT_THROW(for_each_index(pool, 100, 1, [] { return 0; },
+                              [](int&, std::size_t i) {
+                                VOREL_CHECK(i != 57, "index 57 is out of range");
+                              }),
+               InternalFailure);
+  EXPECT_EQ(parallel_sum<std::uint64_t>(pool, 100, 0, [] { return 0; },
+                                        [](int&, std::size_t i) { return i; }),
+            4950u);
+}
+
+TEST(ThreadPool, SeveralCallersAtOnceEachGetTheirOwnResult) {
+  constexpr int kCallers = 6;
+  constexpr int kJobsEach = 25;
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < kCallers; ++caller) {
+      callers.emplace_back([&pool, &wrong, caller] {
+        for (int job = 0; job < kJobsEach; ++job) {
+          const std::size_t n = 500 + static_cast<std::size_t>(caller * 131 + job * 17);
+          const std::uint64_t salt = static_cast<std::uint64_t>(caller) << 32 |
+                                     static_cast<std::uint64_t>(job);
+          const std::vector<std::uint64_t> values = ordered_map<std::uint64_t>(
+              pool, n, job % 3 == 0 ? 0 : 7, [salt](std::size_t i) { return mix(i ^ salt); });
+          std::uint64_t expected_sum = 0;
+          for (std::size_t i = 0; i < n; ++i) {
+            if (values[i] != mix(i ^ salt)) wrong.fetch_add(1);
+            expected_sum += mix(i ^ salt);
+          }
+          const auto sum = parallel_sum<std::uint64_t>(
+              pool, n, 0, [] { return 0; }, [salt](int&, std::size_t i) { return mix(i ^ salt); });
+          if (sum != expected_sum) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(wrong.load(), 0) << threads << " workers";
+  }
+}
+
+TEST(ThreadPool, NestedRunsCompleteInlineOnTheWorker) {
+  for (std::size_t threads : kPoolSizes) {
+    ThreadPool pool(threads);
+    const std::size_t outer = 40;
+    const std::size_t inner = 300;
+    std::atomic<bool> moved_thread{false};
+    std::atomic<bool> wrong_worker{false};
+    const std::vector<std::uint64_t> sums = ordered_map<std::uint64_t>(
+        pool, outer, 1, [&](std::size_t i) {
+          const std::thread::id here = std::this_thread::get_id();
+          std::uint64_t total = 0;
+          // Two levels deep: a loop in a loop in a loop.
+          pool.run(inner, 0, [&](JobControl&, std::size_t worker, std::size_t begin,
+                                 std::size_t end) {
+            if (std::this_thread::get_id() != here) moved_thread = true;
+            if (worker >= pool.size()) wrong_worker = true;
+            for (std::size_t j = begin; j < end; ++j) {
+              total += parallel_sum<std::uint64_t>(pool, 10, 3, [] { return 0; },
+                                                   [&](int&, std::size_t k) { return i + j + k; });
+            }
+          });
+          return total;
+        });
+    for (std::size_t i = 0; i < outer; ++i) {
+      // sum over j < inner, k < 10 of (i + j + k)
+      const std::uint64_t expected = inner * 10 * i + 10 * (inner * (inner - 1) / 2) +
+                                     inner * 45;
+      EXPECT_EQ(sums[i], expected) << i;
+    }
+    EXPECT_FALSE(moved_thread);
+    EXPECT_FALSE(wrong_worker);
+
+    // A failure inside the inner loop reaches the outer caller.
+    EXPECT_THROW(for_each_index(pool, 20, 1, [] { return 0; },
+                                [&](int&, std::size_t i) {
+                                  pool.run(5, 1, [&](JobControl&, std::size_t, std::size_t b,
+                                                     std::size_t) {
+                                    if (i == 13 && b == 4) throw InternalFailure("inner");
+                                  });
+                                }),
+                 InternalFailure);
+  }
+}
+
+TEST(ThreadPool, DestructionFinishesAndJoins) {
+  for (int round = 0; round < 20; ++round) {
+    ThreadPool idle(4);  // never given a job
+    ThreadPool pool(static_cast<std::size_t>(round % 5 + 1));
+    EXPECT_EQ(parallel_sum<std::uint64_t>(pool, 1000, 0, [] { return 0; },
+                                          [](int&, std::size_t i) { return i; }),
+              499500u);
+  }
+}
+
+TEST(GlobalPool, IsOnePoolForEveryCaller) {
+  std::vector<ThreadPool*> seen(8, nullptr);
+  std::vector<std::thread> callers;
+  for (std::size_t t = 0; t < seen.size(); ++t) {
+    callers.emplace_back([&seen, t] { seen[t] = &ThreadPool::global(); });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (ThreadPool* pool : seen) EXPECT_EQ(pool, seen[0]);
+  EXPECT_GE(seen[0]->size(), 1u);
+  EXPECT_TRUE(global_pool_sums_correctly());
+}
+
+TEST(GlobalPool, ForkedChildMakesItsOwnPool) {
+  ASSERT_TRUE(global_pool_sums_correctly());  // the parent's pool exists and has run
+  EXPECT_EQ(status_in_child([] {
+              // A second level of fork: the child's fresh pool is handed on the same way.
+              return global_pool_sums_correctly() &&
+                     status_in_child(global_pool_sums_correctly) == 0;
+            }),
+            0);
+  EXPECT_TRUE(global_pool_sums_correctly());  // and the parent's still works
+}
+
+TEST(GlobalPool, ForkedChildWorksWhileAParentThreadIsInsideAJob) {
+  ThreadPool::global();
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  std::thread caller([&] {
+    ThreadPool::global().run(16, 1, [&](JobControl&, std::size_t, std::size_t begin,
+                                        std::size_t) {
+      if (begin != 0) return;
+      inside = true;
+      while (!release) std::this_thread::yield();
+    });
+  });
+  while (!inside) std::this_thread::yield();
+  const int status = status_in_child(global_pool_sums_correctly);
+  release = true;
+  caller.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(global_pool_sums_correctly());
+}
+
+TEST(GlobalPool, ForkedChildReadsTheThreadCountAgain) {
+  ThreadPool::global();
+  EXPECT_EQ(status_in_child([] {
+              setenv(thread_count::kEnvironmentVariable, "5", 1);
+              return ThreadPool::global().size() == 5 && global_pool_sums_correctly();
+            }),
+            0);
+}
+
+TEST(ThreadPool, PoolInheritedThroughForkRunsOnTheCaller) {
+  ThreadPool pool(3);
+  ASSERT_EQ(parallel_sum<std::uint64_t>(pool, 100, 0, [] { return 0; },
+                                        [](int&, std::size_t i) { return i; }),
+            4950u);
+  EXPECT_EQ(status_in_child([&pool] {
+              const std::thread::id here = std::this_thread::get_id();
+              bool on_caller = true;
+              const auto sum = parallel_sum<std::uint64_t>(
+                  pool, 1000, 7, [] { return 0; }, [&](int&, std::size_t i) {
+                    on_caller &= std::this_thread::get_id() == here;
+                    return i;
+                  });
+              return on_caller && sum == 499500u;
+            }),
+            0);
+  // The child's copy of the pool is destroyed there without joining the parent's workers.
+  EXPECT_EQ(status_in_child([] {
+              auto* inherited = new ThreadPool(2);
+              return status_in_child([inherited] {
+                       delete inherited;
+                       return true;
+                     }) == 0;
+            }),
+            0);
+}
+
+// --- The thread count of the process-wide pool.
+
+TEST(ThreadCount, EnvironmentValue) {
+  struct Case {
+    const char* value;
+    std::optional<std::size_t> count;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"000", std::nullopt},
+      {"1", 1},
+      {"8", 8},
+      {"0012", 12},
+      {"+3", std::nullopt},
+      {"-1", std::nullopt},
+      {" 4", std::nullopt},
+      {"4 ", std::nullopt},
+      {"4\n", std::nullopt},
+      {"3.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"four", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count::parse_environment_value(c.value), c.count)
+        << (c.value ? c.value : "(absent)");
+  }
+  if constexpr (sizeof(std::size_t) == 8) {
+    EXPECT_EQ(thread_count::parse_environment_value("18446744073709551615"),
+              std::numeric_limits<std::size_t>::max());
+  }
+}
+
+TEST(ThreadCount, CgroupV2CpuMax) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> cpus;
+  };
+  const Case cases[] = {
+      {"max 100000\n", std::nullopt},
+      {"max 100000", std::nullopt},
+      {"200000 100000\n", 2},
+      {"350000 100000\n", 3},
+      {"150000 100000", 1},
+      {"50000 100000\n", 1},
+      {"1000 100000\n", 1},
+      {"1600000 100000\n", 16},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"max", std::nullopt},
+      {"200000", std::nullopt},
+      {"abc 100000", std::nullopt},
+      {"-1 100000", std::nullopt},
+      {"100000 0", std::nullopt},
+      {"100000 abc", std::nullopt},
+      {"100000 100000 7", std::nullopt},
+      {"99999999999999999999999 100000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count::parse_cpu_max(c.text), c.cpus) << '"' << c.text << '"';
+  }
+}
+
+TEST(ThreadCount, CgroupV1Quota) {
+  struct Case {
+    const char* quota;
+    const char* period;
+    std::optional<std::size_t> cpus;
+  };
+  const Case cases[] = {
+      {"-1\n", "100000\n", std::nullopt},
+      {"200000\n", "100000\n", 2},
+      {"250000", "100000", 2},
+      {"50000\n", "100000\n", 1},
+      {"400000\n", "50000\n", 8},
+      {"-5\n", "100000\n", std::nullopt},
+      {"100000\n", "0\n", std::nullopt},
+      {"", "100000", std::nullopt},
+      {"200000", "", std::nullopt},
+      {"x", "100000", std::nullopt},
+      {"2e5", "100000", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count::parse_cfs_quota(c.quota, c.period), c.cpus)
+        << '"' << c.quota << "\" / \"" << c.period << '"';
+  }
+}
+
+TEST(ThreadCount, ProcSelfCgroup) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> unified;
+    std::optional<std::string> cpu_v1;
+  };
+  const Case cases[] = {
+      {"0::/user.slice/user-1000.slice/session-2.scope\n",
+       "/user.slice/user-1000.slice/session-2.scope", std::nullopt},
+      {"0::/\n", "/", std::nullopt},
+      {"12:pids:/\n4:cpu,cpuacct:/docker/abc\n3:cpuset:/docker/abc\n0::/docker/abc\n",
+       "/docker/abc", "/docker/abc"},
+      {"9:name=systemd:/\n2:cpuacct:/x\n1:cpu:/y\n0::/\n", "/", "/y"},
+      {"3:cpuset:/a\n2:cpuacct:/b\n", std::nullopt, std::nullopt},
+      {"0::/odd:name", "/odd:name", std::nullopt},  // no final newline; ':' inside the path
+      {"junk\n\n1:cpu\n1:cpu:relative\n", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const thread_count::CgroupMembership membership = thread_count::parse_proc_self_cgroup(c.text);
+    EXPECT_EQ(membership.unified, c.unified) << c.text;
+    EXPECT_EQ(membership.cpu_v1, c.cpu_v1) << c.text;
+  }
+}
+
+TEST(ThreadCount, Mountinfo) {
+  using thread_count::CgroupMount;
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::string, std::string>> unified;
+    std::optional<std::pair<std::string, std::string>> cpu_v1;
+  };
+  const auto mount = [](std::string root, std::string point) {
+    return std::optional<std::pair<std::string, std::string>>({std::move(root), std::move(point)});
+  };
+  const Case cases[] = {
+      {"22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+       "30 25 0:26 / /sys/fs/cgroup rw,nosuid,nodev,noexec,relatime shared:4 - cgroup2 cgroup2 "
+       "rw,nsdelegate,memory_recursiveprot\n",
+       mount("/", "/sys/fs/cgroup"), std::nullopt},
+      {"32 23 0:29 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"
+       "35 32 0:32 / /sys/fs/cgroup/cpuset rw,relatime - cgroup cgroup rw,cpuset\n"
+       "33 32 0:30 / /sys/fs/cgroup/cpu,cpuacct rw,relatime shared:9 master:2 - cgroup cgroup "
+       "rw,cpu,cpuacct\n"
+       "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n",
+       mount("/", "/sys/fs/cgroup/unified"), mount("/", "/sys/fs/cgroup/cpu,cpuacct")},
+      {"1000 999 0:30 /docker/abc /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n",
+       mount("/docker/abc", "/sys/fs/cgroup"), std::nullopt},
+      {"50 40 0:40 / /mnt/cg\\040x rw - cgroup2 none rw\n", mount("/", "/mnt/cg x"),
+       std::nullopt},
+      {"50 40 0:40 / /mnt/cg rw - cgroup2\n"  // cut short
+       "garbage\n\n",
+       std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const thread_count::CgroupMounts mounts = thread_count::parse_mountinfo(c.text);
+    ASSERT_EQ(mounts.unified.has_value(), c.unified.has_value()) << c.text;
+    if (c.unified) {
+      EXPECT_EQ(mounts.unified->root, c.unified->first);
+      EXPECT_EQ(mounts.unified->mount_point, c.unified->second);
+    }
+    ASSERT_EQ(mounts.cpu_v1.has_value(), c.cpu_v1.has_value()) << c.text;
+    if (c.cpu_v1) {
+      EXPECT_EQ(mounts.cpu_v1->root, c.cpu_v1->first);
+      EXPECT_EQ(mounts.cpu_v1->mount_point, c.cpu_v1->second);
+    }
+  }
+}
+
+bool every_directory_exists(const std::string&) { return true; }
+bool no_directory_exists(const std::string&) { return false; }
+
+TEST(ThreadCount, CgroupDirectories) {
+  using Dirs = std::vector<std::string>;
+  struct Case {
+    const char* root;
+    const char* mount_point;
+    const char* path;
+    bool exists;
+    Dirs directories;
+  };
+  const char* mp = "/sys/fs/cgroup";
+  const Case cases[] = {
+      {"/", mp, "/a/b", true, {"/sys/fs/cgroup/a/b", "/sys/fs/cgroup/a", mp}},
+      {"/", "/sys/fs/cgroup/", "/a/b/", true, {"/sys/fs/cgroup/a/b", "/sys/fs/cgroup/a", mp}},
+      {"/", mp, "/", true, {mp}},
+      {"/", mp, "/a/b", false, {mp}},  // not in the mounted tree: the hierarchy's root
+      {"/docker/abc", mp, "/docker/abc", true, {mp}},
+      {"/docker/abc", mp, "/docker/abc/sub", true, {"/sys/fs/cgroup/sub", mp}},
+      {"/docker/abc", mp, "/docker/abcdef", true, {mp}},  // not under the mounted root
+      {"/docker/abc", mp, "/other", true, {mp}},
+      {"/", mp, "/../../outside", true, {mp}},  // outside the cgroup namespace
+      {"/", "/", "/a", true, {"/a", "/"}},
+  };
+  for (const Case& c : cases) {
+    const thread_count::CgroupMount mount{c.root, c.mount_point};
+    EXPECT_EQ(thread_count::cgroup_directories(
+                  mount, c.path, c.exists ? every_directory_exists : no_directory_exists),
+              c.directories)
+        << c.root << " at " << c.mount_point << ", " << c.path;
+  }
+}
+
+TEST(ThreadCount, AffinityCappedByQuota) {
+  struct Case {
+    std::optional<std::size_t> affinity;
+    std::optional<std::size_t> quota;
+    std::size_t count;
+  };
+  const Case cases[] = {{std::nullopt, std::nullopt, 1}, {8, std::nullopt, 8},
+                        {std::nullopt, 2, 2},           {8, 2, 2},
+                        {2, 8, 2},                      {64, 64, 64}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count::combine(c.affinity, c.quota), c.count);
+  }
+}
+
+TEST(ThreadCount, DefaultComesFromTheEnvironmentOrTheCpus) {
+  const char* const name = thread_count::kEnvironmentVariable;
+  const char* saved = std::getenv(name);
+  const std::optional<std::string> previous =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  const std::optional<std::size_t> affinity = thread_count::affinity_cpu_count();
+  ASSERT_TRUE(affinity.has_value());
+  EXPECT_GE(*affinity, 1u);
+  const std::size_t from_cpus = thread_count::combine(affinity, thread_count::cgroup_cpu_limit());
+
+  setenv(name, "7", 1);
+  EXPECT_EQ(default_thread_count(), 7u);
+  for (const char* ignored : {"0", "junk", "-2", ""}) {
+    setenv(name, ignored, 1);
+    EXPECT_EQ(default_thread_count(), from_cpus) << '"' << ignored << '"';
+  }
+  unsetenv(name);
+  EXPECT_EQ(default_thread_count(), from_cpus);
+
+  if (previous) setenv(name, previous->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vorel::support
