@@ -1,6 +1,7 @@
 #include "call.h"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "internal_error.h"
@@ -321,6 +322,8 @@ PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
     set_internal_error(failure.text());  // the report went to standard error when it failed
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    PyErr_NoMemory();  // a container asked for more elements than memory can address
   } catch (const std::exception& error) {
     raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {

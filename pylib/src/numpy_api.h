@@ -46,10 +46,12 @@ constexpr Dtype dtype_of<std::int64_t>() { return Dtype::Int64; }
 template <>
 constexpr Dtype dtype_of<std::uint8_t>() { return Dtype::Bool; }  // bytes of 0 or 1
 
-// A one-dimensional array that takes over `buffer` without copying it.
+// A one-dimensional array that takes over `buffer` without copying it. Null, with the buffer
+// released, when an error is already pending (an earlier builder of the same result failed), so
+// that NumPy is never called with an exception set.
 template <class T>
 PyRef array_from(std::vector<T>&& buffer) {
-  if (!ensure_numpy_api()) return {};
+  if (PyErr_Occurred() || !ensure_numpy_api()) return {};
   auto* holder = new std::vector<T>(std::move(buffer));
   if (holder->capacity() == 0) holder->reserve(1);  // NumPy needs a data pointer of its own
   return array_over(

@@ -29,6 +29,7 @@ class StridedView {
   std::size_t rows() const noexcept { return rows_; }
   std::size_t cols() const noexcept { return cols_; }
   std::size_t size() const noexcept { return rows_; }  // of a one-dimensional view
+  const void* data() const noexcept { return data_; }  // the address of element (0, 0)
   std::ptrdiff_t row_stride() const noexcept { return row_stride_; }  // bytes
   std::ptrdiff_t col_stride() const noexcept { return col_stride_; }  // bytes
 

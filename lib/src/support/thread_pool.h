@@ -87,13 +87,19 @@ class ScratchSlots {
   using Scratch = decltype(std::declval<Init&>()());
   ScratchSlots(std::size_t workers, Init& init) : slots_(workers), init_(init) {}
   Scratch& at(std::size_t worker) {
-    auto& slot = slots_[worker];
+    auto& slot = slots_[worker].value;
     if (!slot) slot.emplace(init_());
     return *slot;
   }
 
  private:
-  std::vector<std::optional<Scratch>> slots_;
+  // Each worker's state on cache lines of its own: states that change at every index (a list
+  // that grows and shrinks) would otherwise make neighbouring workers' lines bounce between
+  // cores.
+  struct alignas(128) Slot {
+    std::optional<Scratch> value;
+  };
+  std::vector<Slot> slots_;
   Init& init_;
 };
 

@@ -37,6 +37,15 @@ std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 31);
 }
 
+// AddressSanitizer's allocator is not fork-safe: a child forked while another thread holds one
+// of its internal locks (a worker starting up or freeing memory) can deadlock in its first
+// allocation. glibc's malloc has no such problem, so the fork tests run in normal builds only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_FORK_UNDER_ADDRESS_SANITIZER() GTEST_SKIP() << "fork is not safe under ASan"
+#else
+#define SKIP_FORK_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
 // Runs `check` in a child process made by fork(); the child's exit status (0: passed).
 template <class Check>
 int status_in_child(Check check) {
@@ -451,6 +460,7 @@ TEST(GlobalPool, IsOnePoolForEveryCaller) {
 }
 
 TEST(GlobalPool, ForkedChildMakesItsOwnPool) {
+  SKIP_FORK_UNDER_ADDRESS_SANITIZER();
   ASSERT_TRUE(global_pool_sums_correctly());  // the parent's pool exists and has run
   EXPECT_EQ(status_in_child([] {
               // A second level of fork: the child's fresh pool is handed on the same way.
@@ -462,6 +472,7 @@ TEST(GlobalPool, ForkedChildMakesItsOwnPool) {
 }
 
 TEST(GlobalPool, ForkedChildWorksWhileAParentThreadIsInsideAJob) {
+  SKIP_FORK_UNDER_ADDRESS_SANITIZER();
   ThreadPool::global();
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
@@ -482,6 +493,7 @@ TEST(GlobalPool, ForkedChildWorksWhileAParentThreadIsInsideAJob) {
 }
 
 TEST(GlobalPool, ForkedChildReadsTheThreadCountAgain) {
+  SKIP_FORK_UNDER_ADDRESS_SANITIZER();
   ThreadPool::global();
   EXPECT_EQ(status_in_child([] {
               setenv(thread_count::kEnvironmentVariable, "5", 1);
@@ -491,6 +503,7 @@ TEST(GlobalPool, ForkedChildReadsTheThreadCountAgain) {
 }
 
 TEST(ThreadPool, PoolInheritedThroughForkRunsOnTheCaller) {
+  SKIP_FORK_UNDER_ADDRESS_SANITIZER();
   ThreadPool pool(3);
   ASSERT_EQ(parallel_sum<std::uint64_t>(pool, 100, 0, [] { return 0; },
                                         [](int&, std::size_t i) { return i; }),

@@ -1,15 +1,30 @@
 // Sampling grids, smoothing kernels and the density field.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "call.h"
+#include "fields/converters.h"
 #include "fields/fields.h"
-#include "placeholder.h"
 #include "results.h"
+#include "spatial/density.h"
+#include "spatial/grid.h"
+#include "spatial/kernel.h"
+#include "support/thread_pool.h"
 
 namespace vorel::py::fields {
 namespace {
+
+template <std::size_t D>
+std::array<double, D> as_array(const std::vector<double>& values) {
+  std::array<double, D> out;
+  for (std::size_t k = 0; k < D; ++k) out[k] = values[k];
+  return out;
+}
 
 constexpr Param kCoveringGridParams[] = {{"points"}, {"spacing"}, {"margin", 0.0}};
 constexpr Signature kCoveringGrid{"covering_grid", kCoveringGridParams};
@@ -31,7 +46,27 @@ PyObject* covering_grid(PyObject* args, PyObject* kwargs) {
       !a.f64(2, margin)) {
     return nullptr;
   }
-  return not_implemented("covering_grid");
+  const std::size_t rows = points.view.rows(), columns = points.view.cols();
+  if (rows == 0) return value_error("no points to cover");
+  if (spacing.size() != columns) {
+    return value_error("spacing has " + std::to_string(spacing.size()) +
+                       " entries for points with " + std::to_string(columns) + " coordinates");
+  }
+  return by_dimension(columns, [&](auto dim) -> PyObject* {
+    constexpr std::size_t D = decltype(dim)::value;
+    const auto located = positions_of<D>(points.view);
+    const auto grid = spatial::SamplingGrid<D>::covering(located, as_array<D>(spacing), margin);
+    if (!grid) {
+      return value_error("could not cover those points: spacing and margin must be positive and "
+                         "finite, and every coordinate must be a number");
+    }
+    Dict result;
+    result.set("origin", float_list(grid->origin.data(), D));
+    result.set("spacing", float_list(grid->spacing.data(), D));
+    result.set("counts", count_list(grid->counts.data(), D));
+    result.set("node_count", to_py_u64(grid->node_count()));
+    return result.take().release();
+  });
 }
 
 constexpr Param kKernelProfileParams[] = {
@@ -55,7 +90,17 @@ PyObject* kernel_profile(PyObject* args, PyObject* kwargs) {
       !a.f64(2, truncation)) {
     return nullptr;
   }
-  return not_implemented("kernel_profile");
+  return by_dimension(bandwidth.size(), [&](auto dim) -> PyObject* {
+    constexpr std::size_t D = decltype(dim)::value;
+    const auto k = kernel_of<D>(as_array<D>(bandwidth), kernel, truncation);
+    if (!k) return nullptr;
+    const auto reach = k->reach_per_axis();
+    Dict result;
+    result.set("reach", reach ? float_list(reach->data(), D) : none());
+    result.set("peak", to_py(k->weight(spatial::Point<D>{}, spatial::Point<D>{})));
+    result.set("retained_mass", to_py(k->retained_mass()));
+    return result.take().release();
+  });
 }
 
 constexpr Param kDensityFieldParams[] = {{"points"},   {"origin"},
@@ -71,8 +116,10 @@ constexpr const char* kDensityFieldDoc =
     "the grid (the first node, the spacing and the number of nodes per axis) and bandwidth\n"
     "and kernel the smoothing kernel, as for kernel_profile. The value at a node is the sum\n"
     "of the kernel weights of the points around it, in points per unit length, area or\n"
-    "volume. Returns a flat float64 array in the grid's flat order, first axis fastest\n"
-    "(reshape to counts in Fortran order).";
+    "volume; a node that no point reaches holds -0.0. Points with a NaN or infinite\n"
+    "coordinate count nowhere. Returns a flat float64 array in the grid's flat order, first\n"
+    "axis fastest (reshape to counts in Fortran order); a grid whose result does not fit in\n"
+    "memory raises MemoryError before any work.";
 
 PyObject* density_field(PyObject* args, PyObject* kwargs) {
   Args a(kDensityField);
@@ -86,7 +133,34 @@ PyObject* density_field(PyObject* args, PyObject* kwargs) {
       !a.text(5, kernel) || !a.f64(6, truncation)) {
     return nullptr;
   }
-  return not_implemented("density_field");
+  return by_dimension(points.view.cols(), [&](auto dim) -> PyObject* {
+    constexpr std::size_t D = decltype(dim)::value;
+    const auto grid = grid_of<D>(origin, spacing, counts);
+    if (!grid) return nullptr;
+    std::array<double, D> widths;
+    if (!fixed<D>(bandwidth, "bandwidth", widths)) return nullptr;
+    const auto k = kernel_of<D>(widths, kernel, truncation);
+    if (!k) return nullptr;
+    const auto located = positions_of<D>(points.view);
+    support::ThreadPool& pool = support::ThreadPool::global();
+    const std::uint64_t n = grid->node_count();
+    std::unique_ptr<double[]> values;
+    try {
+      // Left uninitialised: every value is written by the worker that computes its node, so the
+      // pages of a large result are first touched in parallel.
+      if (n > PTRDIFF_MAX / sizeof(double)) throw std::bad_alloc();
+      values.reset(new double[n]);
+      AllowThreads nogil;
+      spatial::density_field_into<D>({values.get(), n}, located, *grid, *k, pool);
+    } catch (const std::bad_alloc&) {
+      return field_memory_error("a density field", n);
+    }
+    if (!ensure_numpy_api()) return nullptr;
+    double* data = values.release();
+    return array_over(
+               data, [](void* p) { delete[] static_cast<double*>(p); }, data, Dtype::Float64, n)
+        .release();
+  });
 }
 
 }  // namespace

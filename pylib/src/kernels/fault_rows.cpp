@@ -32,8 +32,8 @@ bool faults_from_rows(const support::StridedView<double>& rows,
     // 1 for a known sense, -1 (all bits set) for an unknown one.
     const auto sense =
         senses ? static_cast<std::int8_t>(((*senses)(i) - 1) | 1) : static_cast<std::int8_t>(1);
-    auto fault = FaultPlane::make({Slickenline::from_axis(sense, GeologicalAxis{rows(i, 2), rows(i, 3)})},
-                                  dip_dir, rows(i, 1));
+    const GeologicalAxis line{rows(i, 2), rows(i, 3)};
+    auto fault = FaultPlane::make({Slickenline::from_axis(sense, line)}, dip_dir, rows(i, 1));
     if (!fault) {
       out.clear();
       value_error("fault " + std::to_string(i) + ": " + fault.error().message());

@@ -1,13 +1,70 @@
 // Focal mechanisms: P, T and B axes, Kagan angles and rotations between double couples.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "call.h"
+#include "kernels/fault_rows.h"
 #include "mechanisms/mechanisms.h"
-#include "placeholder.h"
 #include "results.h"
+#include "structural/focal_mechanism.h"
+#include "structural/rotation.h"
+#include "support/thread_pool.h"
 
 namespace vorel::py::mechanisms {
+
+using structural::FocalMechanismError;
+using structural::PTBAxes;
+
+// (N, 4) rows of P trend, P plunge, T trend and T plunge (degrees) become N mechanisms in row
+// order. False with ValueError set: the wrong number of columns (tested before any row), or the
+// first row whose axes are refused ("mechanism {i}: ...").
+bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<PTBAxes>& out) {
+  if (rows.cols() != 4) {
+    value_error("mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge");
+    return false;
+  }
+  const std::size_t n = rows.rows();
+  out.clear();
+  // A broadcast view can claim more rows than could ever be held: that is memory exhaustion.
+  if (n > out.max_size()) throw std::bad_alloc();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto mechanism = PTBAxes::make(rows(i, 0), rows(i, 1), rows(i, 2), rows(i, 3));
+    if (!mechanism) {
+      out.clear();
+      value_error("mechanism " + std::to_string(i) + ": " + mechanism.error().message());
+      return false;
+    }
+    out.push_back(*mechanism);
+  }
+  return true;
+}
+
 namespace {
+
+// The (N, 2) float64 array of the (trend, plunge) of one axis of every mechanism.
+template <class Axis>
+PyRef axes_array(const std::vector<PTBAxes>& mechanisms, Axis axis) {
+  std::vector<double> out;
+  out.reserve(2 * mechanisms.size());
+  for (const PTBAxes& m : mechanisms) {
+    const structural::GeologicalAxis a = axis(m);
+    out.push_back(a.trend);
+    out.push_back(a.plunge);
+  }
+  return array_from(std::move(out), mechanisms.size(), 2);
+}
+
+PyRef axis_pair(const structural::GeologicalAxis& axis) {
+  return float_pair(axis.trend, axis.plunge);
+}
 
 constexpr Param kPtbParams[] = {{"faults"}, {"senses", Default::none()}};
 constexpr Signature kPtb{"ptb_axes", kPtbParams};
@@ -27,7 +84,22 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
   if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) || !a.optional_array_bool(1, 1, senses)) {
     return nullptr;
   }
-  return not_implemented("ptb_axes");
+  std::vector<structural::FaultPlane> planes;
+  const auto senses_view =
+      senses ? std::optional<support::StridedView<std::uint8_t>>(senses->view) : std::nullopt;
+  if (!kernels::faults_from_rows(faults.view, senses_view, planes)) return nullptr;
+  std::vector<PTBAxes> mechanisms;
+  mechanisms.reserve(planes.size());
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    auto m = PTBAxes::from_fault_slickenline(planes[i], 0);
+    if (!m) return value_error("fault " + std::to_string(i) + ": " + m.error().message());
+    mechanisms.push_back(*m);
+  }
+  Dict result;
+  result.set("p", axes_array(mechanisms, [](const PTBAxes& m) { return m.p_axis(); }));
+  result.set("t", axes_array(mechanisms, [](const PTBAxes& m) { return m.t_axis(); }));
+  result.set("b", axes_array(mechanisms, [](const PTBAxes& m) { return m.b_axis(); }));
+  return result.take().release();
 }
 
 constexpr Param kKaganAnglesParams[] = {{"first"}, {"second"}};
@@ -45,7 +117,30 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   if (!a.match(args, kwargs) || !a.array_f64(0, 2, first) || !a.array_f64(1, 2, second)) {
     return nullptr;
   }
-  return not_implemented("kagan_angles");
+  std::vector<PTBAxes> firsts, seconds;
+  if (!mechanisms_from_rows(first.view, firsts) || !mechanisms_from_rows(second.view, seconds)) {
+    return nullptr;
+  }
+  if (firsts.size() != seconds.size()) {
+    return value_error(std::to_string(firsts.size()) + " mechanisms against " +
+                       std::to_string(seconds.size()) +
+                       ": the two arrays must be the same length");
+  }
+  std::vector<double> angles(firsts.size());
+  std::optional<FocalMechanismError> error;
+  {
+    AllowThreads nogil;
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      const auto angle = structural::rotation::kagan_angle(firsts[i], seconds[i]);
+      if (!angle) {
+        error = angle.error();
+        break;
+      }
+      angles[i] = *angle;
+    }
+  }
+  if (error) return value_error(error->message());
+  return array_from(std::move(angles)).release();
 }
 
 constexpr Param kKaganMatrixParams[] = {{"mechanisms"}};
@@ -61,7 +156,29 @@ PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
   Args a(kKaganMatrix);
   ArrayF64 mechanisms;
   if (!a.match(args, kwargs) || !a.array_f64(0, 2, mechanisms)) return nullptr;
-  return not_implemented("kagan_angle_matrix");
+  std::vector<PTBAxes> catalogue;
+  if (!mechanisms_from_rows(mechanisms.view, catalogue)) return nullptr;
+  const std::size_t n = catalogue.size();
+  // The one N x N buffer, allocated before any work so that a catalogue too large for memory
+  // is a MemoryError, and left uninitialised: the rows and their mirror write every element.
+  if (n != 0 && n > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double) / n) {
+    throw std::bad_alloc();
+  }
+  const std::size_t size = n * n;
+  auto matrix = std::make_unique_for_overwrite<double[]>(size == 0 ? 1 : size);
+  std::optional<FocalMechanismError> error;
+  {
+    AllowThreads nogil;
+    error = structural::rotation::kagan_angle_matrix(support::ThreadPool::global(), catalogue,
+                                                     std::span<double>(matrix.get(), size));
+  }
+  if (error) return value_error(error->message());
+  if (!ensure_numpy_api()) return nullptr;
+  double* data = matrix.get();
+  PyRef flat = array_over(
+      matrix.release(), [](void* p) { delete[] static_cast<double*>(p); }, data, Dtype::Float64,
+      size);
+  return reshape(std::move(flat), n, n).release();
 }
 
 constexpr Param kRotationsParams[] = {{"first_p_trend"},  {"first_p_plunge"},
@@ -86,7 +203,23 @@ PyObject* focal_mechanism_rotations(PyObject* args, PyObject* kwargs) {
   for (std::size_t i = 0; i < 8; ++i) {
     if (!a.f64(i, v[i])) return nullptr;
   }
-  return not_implemented("focal_mechanism_rotations");
+  const auto first = PTBAxes::make(v[0], v[1], v[2], v[3]);
+  if (!first) return value_error("first mechanism: " + first.error().message());
+  const auto second = PTBAxes::make(v[4], v[5], v[6], v[7]);
+  if (!second) return value_error("second mechanism: " + second.error().message());
+  const auto rotations = structural::rotation::focal_mechanism_rotations(*first, *second);
+  if (!rotations) return value_error(rotations.error().message());
+  std::vector<double> trend(4), plunge(4), angle(4);
+  for (std::size_t k = 0; k < 4; ++k) {
+    trend[k] = (*rotations)[k].trend;
+    plunge[k] = (*rotations)[k].plunge;
+    angle[k] = (*rotations)[k].angle;
+  }
+  Dict result;
+  result.set("trend", array_from(std::move(trend)));
+  result.set("plunge", array_from(std::move(plunge)));
+  result.set("angle_degrees", array_from(std::move(angle)));
+  return result.take().release();
 }
 
 constexpr Param kRotateParams[] = {{"p_trend"},    {"p_plunge"},    {"t_trend"},
@@ -108,7 +241,16 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
   for (std::size_t i = 0; i < 7; ++i) {
     if (!a.f64(i, v[i])) return nullptr;
   }
-  return not_implemented("rotate_focal_mechanism");
+  const auto mechanism = PTBAxes::make(v[0], v[1], v[2], v[3]);
+  if (!mechanism) return value_error(mechanism.error().message());
+  const auto turned =
+      structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
+  if (!turned) return value_error(turned.error().message());
+  Dict result;
+  result.set("p", axis_pair(turned->p_axis()));
+  result.set("t", axis_pair(turned->t_axis()));
+  result.set("b", axis_pair(turned->b_axis()));
+  return result.take().release();
 }
 
 }  // namespace

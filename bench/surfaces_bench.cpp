@@ -1,0 +1,195 @@
+// Surfaces against a DEM and best-fit planes, the library kernels alone:
+//   - a plane traced on a 4000 x 4000 DEM (cells per second);
+//   - a 100 000-face mesh against a 2000 x 2000 DEM (faces and DEM triangle pairs per second);
+//   - best-fit planes of 1 000 000 points (points per second), with the peak heap of the call
+//     beyond its input, counted by replacing operator new.
+//
+//   surfaces_bench [runs]      (default 5 runs; medians are printed)
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "geometry/mesh.h"
+#include "raster/elevation_grid.h"
+#include "raster/intersection.h"
+#include "raster/mesh_intersection.h"
+#include "structural/best_fit.h"
+#include "structural/geological_plane.h"
+
+namespace {
+
+using namespace vorel;
+using geometry::Point;
+
+// Heap bytes in use and their peak, counted by the replaced operator new and delete below.
+std::atomic<std::int64_t> g_heap_live{0};
+std::atomic<std::int64_t> g_heap_peak{0};
+
+void count_allocation(void* p) {
+  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t live = g_heap_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_heap_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+template <class F>
+double seconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Rolling terrain: a few long waves and some roughness, about 300 map units of relief over a
+// north-up grid of 10-unit pixels.
+double terrain(double x, double y) {
+  return 500.0 + 120.0 * std::sin(x / 3100.0) * std::cos(y / 2300.0) +
+         60.0 * std::sin(x / 700.0 + y / 900.0) + 8.0 * std::sin(x / 37.0) * std::sin(y / 53.0);
+}
+
+raster::ElevationGrid dem(std::size_t n) {
+  raster::ElevationGrid grid;
+  grid.rows = grid.columns = n;
+  grid.geotransform = {0.0, 10.0, 0.0, 10.0 * static_cast<double>(n), 0.0, -10.0};
+  grid.elevations.resize(n * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      grid.elevations[i * n + j] =
+          terrain(raster::node_x(grid.geotransform, i, j), raster::node_y(grid.geotransform, i, j));
+    }
+  }
+  return grid;
+}
+
+void plane_case(int runs) {
+  const std::size_t n = 4000;
+  const raster::ElevationGrid grid = dem(n);
+  // A plane dipping 20 degrees toward the south-east, through the middle of the DEM: its trace
+  // wanders across the whole grid.
+  const structural::Plane plane =
+      *structural::GeologicalPlane{135.0, 20.0}.to_plane({20000.0, 20000.0, 500.0});
+  std::vector<double> times;
+  std::size_t segments = 0;
+  for (int r = 0; r < runs; ++r) {
+    times.push_back(seconds([&] {
+      segments = raster::intersection::intersect_plane_grid(plane, grid, {}).segment_count();
+    }));
+  }
+  const double cells = static_cast<double>((n - 1) * (n - 1));
+  std::printf("intersect_plane_grid  %zu x %zu DEM: %.3f s, %.1f M cells/s (%zu chords)\n", n, n,
+              median(times), cells / median(times) / 1e6, segments);
+}
+
+void mesh_case(int runs) {
+  const std::size_t n = 2000;
+  const raster::ElevationGrid grid = dem(n);
+  // A folded surface over the DEM's extent, triangulated on a 224 x 224 lattice of vertices:
+  // 2 x 223 x 223 = 99 458 faces, each about 90 map units across.
+  const std::size_t m = 224;
+  const double extent = 10.0 * static_cast<double>(n);
+  std::vector<Point<3>> vertices;
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < m; ++j) {
+      const double x = extent * static_cast<double>(j) / (m - 1);
+      const double y = extent * static_cast<double>(i) / (m - 1);
+      vertices.push_back({x, y, 500.0 + 150.0 * std::sin(x / 2500.0) + 0.004 * (y - extent / 2)});
+    }
+  }
+  std::vector<geometry::Face> faces;
+  for (std::uint64_t i = 0; i + 1 < m; ++i) {
+    for (std::uint64_t j = 0; j + 1 < m; ++j) {
+      const std::uint64_t a = i * m + j;
+      faces.push_back({a, a + 1, a + m});
+      faces.push_back({a + m, a + 1, a + m + 1});
+    }
+  }
+  const auto mesh = geometry::TriangleMesh::make(std::move(vertices), std::move(faces));
+  std::vector<double> times;
+  raster::mesh_intersection::MeshGridIntersection result;
+  for (int r = 0; r < runs; ++r) {
+    times.push_back(
+        seconds([&] { result = raster::mesh_intersection::intersect_mesh_grid(*mesh, grid, {}); }));
+  }
+  const double t = median(times);
+  std::printf(
+      "intersect_mesh_grid   %zu faces over %zu x %zu DEM: %.3f s, %.2f M faces/s, "
+      "%.1f M DEM triangle pairs/s (%zu crossings)\n",
+      mesh->faces().size(), n, n, t, static_cast<double>(result.mesh_triangles) / t / 1e6,
+      static_cast<double>(result.dem_triangle_pairs) / t / 1e6, result.size());
+}
+
+void best_fit_case(int runs) {
+  // Points scattered about a folded surface over 20 km x 20 km, with a few per mille of
+  // near-duplicates, binned in 200-unit cells (about 100 points per cell).
+  const std::size_t n = 1000000;
+  std::mt19937_64 rng(20240612);
+  std::uniform_real_distribution<double> where(0.0, 20000.0);
+  std::normal_distribution<double> noise(0.0, 2.0);
+  std::vector<Point<3>> points(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k % 300 == 299) {
+      points[k] = points[k - 1];
+      points[k][0] += 0.01;
+      continue;
+    }
+    const double x = where(rng), y = where(rng);
+    points[k] = {x, y, 500.0 + 150.0 * std::sin(x / 2500.0) + 0.1 * y + noise(rng)};
+  }
+  std::vector<double> times;
+  std::int64_t peak = 0;
+  std::uint64_t fitted = 0;
+  for (int r = 0; r < runs; ++r) {
+    const std::int64_t before = g_heap_live.load();
+    g_heap_peak.store(before);
+    times.push_back(seconds([&] {
+      const auto result = structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0);
+      fitted = (*result)->cells_fitted;
+    }));
+    peak = std::max(peak, g_heap_peak.load() - before);
+  }
+  const double t = median(times);
+  std::printf(
+      "best_fit_planes       %zu points: %.3f s, %.2f M points/s, peak heap %.1f MiB beyond the "
+      "input (%.1f bytes per point; %llu cells fitted)\n",
+      n, t, static_cast<double>(n) / t / 1e6, static_cast<double>(peak) / (1 << 20),
+      static_cast<double>(peak) / static_cast<double>(n), static_cast<unsigned long long>(fitted));
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  count_allocation(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  g_heap_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
+                        std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::printf("surfaces_bench: medians of %d runs\n", runs);
+  plane_case(runs);
+  mesh_case(runs);
+  best_fit_case(runs);
+  return 0;
+}

@@ -1,0 +1,299 @@
+#include "spatial/density.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+namespace vorel::spatial {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <std::size_t D>
+Kernel<D> kernel(const std::array<double, D>& bandwidth, const char* name,
+                 double truncation = 4.0) {
+  auto k = Kernel<D>::make(bandwidth, name, truncation);
+  EXPECT_TRUE(k) << name;
+  return *k;
+}
+
+template <std::size_t D>
+std::vector<std::size_t> indices_near(const Neighbourhood<D>& n, const Point<D>& query) {
+  std::vector<Neighbour> near;
+  n.near_into(query, near);
+  std::vector<std::size_t> out;
+  for (const Neighbour& x : near) out.push_back(x.index);
+  return out;
+}
+
+using Indices = std::vector<std::size_t>;
+
+TEST(Neighbourhood, VisitsCellsInOffsetOrderThenItemsInIndexOrder) {
+  const std::vector<Point<1>> items = {{0.5}, {-0.5}, {0.2}};
+  const auto k = kernel<1>({1.0}, "quartic");
+  const auto n = Neighbourhood<1>::make(items, k);
+  std::vector<Neighbour> near = {{99, 1.0}};  // emptied first
+  n.near_into({0.0}, near);
+  ASSERT_EQ(near.size(), 3u);
+  EXPECT_EQ(near[0].index, 1u);  // cell -1
+  EXPECT_EQ(near[1].index, 0u);  // cell 0, in index order
+  EXPECT_EQ(near[2].index, 2u);
+  for (const Neighbour& x : near) EXPECT_EQ(x.weight, k.weight(items[x.index], {0.0}));
+}
+
+TEST(Neighbourhood, ReachEdges) {
+  // The quartic drops an item exactly at its reach; the truncated Gaussian keeps one exactly at
+  // its truncation.
+  const std::vector<Point<1>> at_one = {{1.0}, {0.999}};
+  EXPECT_EQ(indices_near(Neighbourhood<1>::make(at_one, kernel<1>({1.0}, "quartic")), {0.0}),
+            Indices{1});
+  const std::vector<Point<1>> at_three = {{3.0}, {-3.0000000000000004}};
+  EXPECT_EQ(indices_near(Neighbourhood<1>::make(
+                             at_three, kernel<1>({1.0}, "truncated_gaussian", 3.0)),
+                         {0.0}),
+            Indices{0});
+  // The Gaussian has no cells: 38 bandwidths away is still a (subnormal) neighbour, 39 is not.
+  const std::vector<Point<1>> far = {{39.0}, {-38.0}, {kNaN}, {kInf}};
+  const auto g = Neighbourhood<1>::make(far, kernel<1>({1.0}, "gaussian"));
+  std::vector<Neighbour> near;
+  g.near_into({0.0}, near);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_EQ(near[0].index, 1u);
+  EXPECT_LT(near[0].weight, 1.2e-314);
+}
+
+TEST(Neighbourhood, NonFiniteQueriesAndItems) {
+  const std::vector<Point<2>> items = {{0.0, 0.0}, {kNaN, 0.0}, {0.0, kInf}, {0.1, 0.1}};
+  const std::vector<Point<2>> bad_items = {{kNaN, 0.0}, {0.0, -kInf}};
+  for (const char* name : {"quartic", "gaussian", "truncated_gaussian"}) {
+    const auto k = kernel<2>({1.0, 1.0}, name);
+    const auto n = Neighbourhood<2>::make(items, k);
+    EXPECT_EQ(indices_near(n, {0.0, 0.0}), (Indices{0, 3})) << name;
+    for (const Point<2>& q : {Point<2>{kNaN, 0.0}, Point<2>{0.0, kInf}, Point<2>{-kInf, 0.0}}) {
+      EXPECT_TRUE(indices_near(n, q).empty()) << name;
+    }
+    const auto only_bad = Neighbourhood<2>::make(bad_items, k);
+    EXPECT_TRUE(indices_near(only_bad, {0.0, 0.0}).empty()) << name;
+    EXPECT_TRUE(indices_near(only_bad, {kNaN, 0.0}).empty()) << name;
+    EXPECT_TRUE(indices_near(Neighbourhood<2>::make({}, k), {0.0, 0.0}).empty()) << name;
+  }
+}
+
+TEST(Neighbourhood, CoincidentItemsInIndexOrder) {
+  const std::vector<Point<3>> items = {{1, 1, 1}, {0, 0, 0}, {1, 1, 1}, {1, 1, 1}};
+  const auto n = Neighbourhood<3>::make(items, kernel<3>({1.0, 1.0, 1.0}, "quartic"));
+  EXPECT_EQ(indices_near(n, {1.0, 1.0, 1.2}), (Indices{0, 2, 3}));
+}
+
+TEST(Neighbourhood, SaturatedCellsWrapAround) {
+  // Cell side 1e4: positions beyond 2^63 * 1e4 (about 9.2e22) saturate to the last cell, whose
+  // neighbour beyond wraps to the first, where the items lie far out of reach.
+  const std::vector<Point<1>> items = {{1e23}, {-1e23}, {1e23 + 5e3}, {-kInf}};
+  const auto n = Neighbourhood<1>::make(items, kernel<1>({1e4}, "quartic"));
+  EXPECT_EQ(indices_near(n, {1e23}), (Indices{0, 2}));
+  EXPECT_EQ(indices_near(n, {-1e23}), (Indices{1}));
+  EXPECT_EQ(indices_near(n, {-1e24}), Indices{});
+  // The same on the second axis of a 2-D table.
+  const std::vector<Point<2>> items2 = {{0.0, 1e23}, {0.0, -1e23}, {1.0, 1e23}};
+  const auto n2 = Neighbourhood<2>::make(items2, kernel<2>({1e4, 1e4}, "quartic"));
+  EXPECT_EQ(indices_near(n2, {0.5, 1e23}), (Indices{0, 2}));
+  EXPECT_EQ(indices_near(n2, {0.5, -1e23}), (Indices{1}));
+}
+
+// The order the search promises, by brute force: every item of positive weight, ordered by the
+// offset number of its cell around the query's cell, then by index.
+template <std::size_t D>
+std::vector<Neighbour> brute_force(const std::vector<Point<D>>& items, const Kernel<D>& k,
+                                   const Point<D>& q) {
+  const auto extent = *k.reach_per_axis();
+  const auto cell = [&](const Point<D>& x, std::size_t a) {
+    return static_cast<std::int64_t>(std::floor(x[a] / extent[a]));
+  };
+  std::vector<std::pair<std::int64_t, Neighbour>> found;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const double w = k.weight(items[i], q);
+    if (!(w > 0.0)) continue;
+    std::int64_t l = 0, scale = 1;
+    for (std::size_t a = 0; a < D; ++a, scale *= 3) {
+      const std::int64_t offset = cell(items[i], a) - cell(q, a);
+      EXPECT_LE(std::abs(offset), 1);
+      l += (offset + 1) * scale;
+    }
+    found.push_back({l, {i, w}});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Neighbour> out;
+  for (const auto& f : found) out.push_back(f.second);
+  return out;
+}
+
+// `outliers` puts a few items so far out that the table of cells is sparse.
+template <std::size_t D>
+void check_against_brute_force(const char* name, bool outliers) {
+  std::mt19937_64 rng(17 + D);
+  std::uniform_real_distribution<double> coordinate(-6.0, 6.0);
+  std::vector<Point<D>> items(400);
+  for (auto& p : items) {
+    for (auto& c : p) c = std::round(coordinate(rng) * 4.0) / 4.0;  // many ties and cell edges
+  }
+  if (outliers) {
+    for (std::size_t i = 0; i < items.size(); i += 97) items[i][i % D] = i % 2 ? 1e9 : -1e12;
+  }
+  std::array<double, D> bandwidth;
+  for (std::size_t a = 0; a < D; ++a) bandwidth[a] = 0.75 + 0.5 * static_cast<double>(a);
+  const auto k = kernel<D>(bandwidth, name, 1.25);
+  const auto n = Neighbourhood<D>::make(items, k);
+  std::vector<Neighbour> near;
+  for (int t = 0; t < 200; ++t) {
+    Point<D> q;
+    for (auto& c : q) c = std::round(coordinate(rng) * 8.0) / 8.0;
+    n.near_into(q, near);
+    const auto expected = brute_force(items, k, q);
+    ASSERT_EQ(near.size(), expected.size()) << name << " D=" << D;
+    for (std::size_t j = 0; j < near.size(); ++j) {
+      EXPECT_EQ(near[j].index, expected[j].index) << name << " D=" << D << " query " << t;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(near[j].weight),
+                std::bit_cast<std::uint64_t>(expected[j].weight));
+    }
+  }
+}
+
+TEST(Neighbourhood, AgreesWithABruteForceScan) {
+  for (const char* name : {"quartic", "truncated_gaussian"}) {
+    for (bool outliers : {false, true}) {
+      check_against_brute_force<1>(name, outliers);
+      check_against_brute_force<2>(name, outliers);
+      check_against_brute_force<3>(name, outliers);
+    }
+  }
+}
+
+TEST(Neighbourhood, KeepsEveryItemOfPositiveWeightAtTheEdgeOfTheReach) {
+  // Items a few units in the last place either side of the reach, along the axes and the
+  // diagonals, around queries at awkward positions: what the search returns is exactly what a
+  // scan of every item's weight gives.
+  struct Case {
+    const char* name;
+    std::array<double, 2> bandwidth;
+    double truncation;
+  };
+  const Case cases[] = {{"quartic", {0.3, 7.0}, 4.0},
+                        {"truncated_gaussian", {1e-3, 1e3}, 2.5},
+                        {"truncated_gaussian", {0.1, 0.7}, 3.0}};
+  for (const Case& c : cases) {
+    const auto k = kernel<2>(c.bandwidth, c.name, c.truncation);
+    const auto reach = *k.reach_per_axis();
+    for (const Point<2>& q : {Point<2>{0.0, 0.0}, Point<2>{0.1, -7.7}, Point<2>{123.456, 1e-3}}) {
+      std::vector<Point<2>> items;
+      for (int m = -4; m <= 4; ++m) {
+        const double f = 1.0 + m * 0x1p-52;
+        for (const auto& [a, b] : {std::pair{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0},
+                                   {0.6, 0.8}, {-0.8, 0.6}}) {
+          items.push_back({q[0] + a * reach[0] * f, q[1] + b * reach[1] * f});
+        }
+      }
+      const auto n = Neighbourhood<2>::make(items, k);
+      std::vector<Neighbour> near;
+      n.near_into(q, near);
+      const auto expected = brute_force(items, k, q);
+      ASSERT_EQ(near.size(), expected.size()) << c.name;
+      EXPECT_GT(near.size(), 0u);
+      for (std::size_t j = 0; j < near.size(); ++j) EXPECT_EQ(near[j].index, expected[j].index);
+    }
+  }
+}
+
+TEST(Neighbourhood, OverLocatedItems) {
+  using geometry::Located;
+  const std::vector<Located<char, 2>> items = {{'a', {0.5, 0.0}}, {'b', {-0.5, 0.0}},
+                                               {'c', {5.0, 5.0}}};
+  const auto n = Neighbourhood<2, Located<char, 2>>::make(items, kernel<2>({1.0, 1.0}, "quartic"));
+  std::vector<Neighbour> near;
+  n.near_into({0.0, 0.0}, near);
+  ASSERT_EQ(near.size(), 2u);
+  EXPECT_EQ(n.items()[near[0].index].item, 'b');
+  EXPECT_EQ(n.items()[near[1].index].item, 'a');
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  }
+  return true;
+}
+
+TEST(DensityField, WorkedExamples) {
+  const auto grid2 = *SamplingGrid<2>::make({0.0, 0.0}, {1.0, 1.0}, {3, 1});
+  const std::vector<Point<2>> one = {{0.0, 0.0}};
+  EXPECT_TRUE(same_bits(density_field<2>(one, grid2, kernel<2>({1.0, 1.0}, "quartic")),
+                        {0.9549296585513721, -0.0, -0.0}));
+
+  const auto grid1 = *SamplingGrid<1>::make({0.0}, {0.5}, {3});
+  const std::vector<Point<1>> two = {{0.0}, {0.5}};
+  EXPECT_TRUE(same_bits(density_field<1>(two, grid1, kernel<1>({1.0}, "quartic")),
+                        {1.4648437499999996, 1.4648437499999996, 0.5273437499999999}));
+  // Points that are not finite change nothing.
+  const std::vector<Point<1>> with_bad = {{kNaN}, {0.0}, {kInf}, {0.5}, {-kInf}};
+  for (const char* name : {"quartic", "gaussian", "truncated_gaussian"}) {
+    const auto k = kernel<1>({1.0}, name);
+    EXPECT_TRUE(same_bits(density_field<1>(with_bad, grid1, k), density_field<1>(two, grid1, k)))
+        << name;
+    // No points: -0.0 everywhere.
+    EXPECT_TRUE(same_bits(density_field<1>({}, grid1, k), {-0.0, -0.0, -0.0})) << name;
+  }
+}
+
+template <std::size_t D>
+std::vector<Point<D>> clustered(std::size_t n, double extent, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> centre(0.0, extent);
+  std::normal_distribution<double> spread(0.0, extent / 40.0);
+  std::vector<Point<D>> centres(6);
+  for (auto& c : centres) {
+    for (auto& x : c) x = centre(rng);
+  }
+  std::vector<Point<D>> points(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t a = 0; a < D; ++a) points[i][a] = centres[i % 6][a] + spread(rng);
+  }
+  return points;
+}
+
+TEST(DensityField, SameBitsForAnyNumberOfThreads) {
+  support::ThreadPool one(1), many(5);
+  const auto p2 = clustered<2>(1500, 100.0, 5);
+  const auto g2 = *SamplingGrid<2>::make({-3.0, -2.0}, {1.9, 2.1}, {60, 50});
+  const auto p3 = clustered<3>(1000, 20.0, 6);
+  const auto g3 = *SamplingGrid<3>::make({0.0, 0.0, 0.0}, {1.4, 1.6, 1.8}, {15, 13, 12});
+  for (const char* name : {"quartic", "truncated_gaussian", "gaussian"}) {
+    const auto k2 = kernel<2>({3.0, 2.5}, name, 1.5);
+    const auto k3 = kernel<3>({1.0, 1.5, 2.0}, name, 2.0);
+    EXPECT_TRUE(same_bits(density_field<2>(p2, g2, k2, one), density_field<2>(p2, g2, k2, many)))
+        << name;
+    EXPECT_TRUE(same_bits(density_field<3>(p3, g3, k3, one), density_field<3>(p3, g3, k3, many)))
+        << name;
+  }
+}
+
+TEST(DensityField, AGridTooLargeForItsResultIsAMemoryError) {
+  const std::uint64_t big = std::uint64_t{1} << 31;
+  const auto huge = *SamplingGrid<2>::make({0.0, 0.0}, {1.0, 1.0}, {big, big});
+  const std::vector<Point<2>> one = {{0.0, 0.0}};
+  EXPECT_THROW(density_field<2>(one, huge, kernel<2>({1.0, 1.0}, "quartic")), std::bad_alloc);
+  // 2^59 nodes: within the vector's limit, beyond the address space.
+  const auto vast = *SamplingGrid<2>::make({0.0, 0.0}, {1.0, 1.0}, {big >> 1, big >> 2});
+  EXPECT_THROW(density_field<2>(one, vast, kernel<2>({1.0, 1.0}, "quartic")), std::bad_alloc);
+}
+
+}  // namespace
+}  // namespace vorel::spatial

@@ -1,0 +1,264 @@
+#include "structural/best_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "structural/attitude.h"
+
+namespace vorel::structural::best_fit {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+using Points = std::vector<Point<3>>;
+
+// The field of a call that must succeed and find points.
+GeoplaneField field_of(const Points& points, double cell_size, double coincidence = 0.1,
+                       double max_collinearity = 3.0) {
+  auto result = best_fit_geoplanes(points, cell_size, coincidence, max_collinearity);
+  EXPECT_TRUE(result.has_value());
+  EXPECT_TRUE(result->has_value());
+  return std::move(**result);
+}
+
+std::uint64_t count_at(const GeoplaneField& f, std::uint64_t row, std::uint64_t column) {
+  return f.cell_counts[row * f.grid_columns + column];
+}
+
+TEST(Attitude, FromUnitNormals) {
+  struct Case {
+    algebra::Vector3 n;
+    double dip_dir, dip;
+  };
+  const Case cases[] = {
+      {{0, 0, 1}, 0, 0},
+      {{0, 0, -1}, 180, 0},  // turned upward: (-0, -0) points at -180 degrees
+      {{1, 0, 0}, 90, 90},
+      {{-1, 0, 0}, 270, 90},
+      {{0, -1, 0}, 180, 90},
+      {{-0.5, 0, -0.8660254037844387}, 90, 30},                     // turned upward
+      {{-1e-20, 0.7071067811865476, 0.7071067811865476}, 360, 45},  // not folded to 0
+  };
+  for (const Case& c : cases) {
+    const Attitude a = attitude_of_normal(c.n);
+    EXPECT_NEAR(a.dip_dir, c.dip_dir, 1e-12) << c.n.x << " " << c.n.y << " " << c.n.z;
+    EXPECT_NEAR(a.dip_angle, c.dip, 1e-12) << c.n.x << " " << c.n.y << " " << c.n.z;
+  }
+  EXPECT_EQ(attitude_of_normal({-1e-20, 1, 1}).dip_dir, 360.0);
+  EXPECT_TRUE(std::signbit(attitude_of_normal({-0.0, 1, 0}).dip_dir));       // -0.0 is not negative
+  EXPECT_EQ(attitude_of_normal({0, 0, 1.0000000000000002}).dip_angle, 0.0);  // clamped, not NaN
+}
+
+TEST(Collinearity, Rule) {
+  EXPECT_EQ(collinearity(2.0, 2.0), 0.0);
+  EXPECT_TRUE(std::signbit(collinearity(2.0, 2.0)));
+  EXPECT_EQ(collinearity(1.0, 0.001), 3.0);
+  EXPECT_EQ(collinearity(1.0, 1e-6), kInf);
+  EXPECT_EQ(collinearity(1.0, 0.0), kInf);
+  EXPECT_TRUE(std::isnan(collinearity(kNaN, 1.0)));
+  EXPECT_TRUE(std::isnan(collinearity(1.0, kNaN)));
+}
+
+TEST(FitPlane, ThirtyDegreesTowardEast) {
+  const double drop = -std::tan(30.0 * algebra::kDegToRad);
+  const Points points = {{0, 0, 0}, {1, 0, drop}, {0, 1, 0}};
+  const auto fit = fit_plane(points);
+  ASSERT_TRUE(fit);
+  EXPECT_NEAR(fit->dip_dir, 90.0, 1e-12);
+  EXPECT_NEAR(fit->dip_angle, 30.0, 1e-12);
+  EXPECT_EQ(fit->point_count, 3u);
+  EXPECT_EQ(fit->centroid[0], 1.0 / 3.0);
+  EXPECT_LT(fit->singular_values[2], 1e-7);
+}
+
+TEST(FitPlane, SquareInTheHorizontal) {
+  const auto fit = fit_plane(Points{{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}});
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->singular_values, (std::array<double, 3>{std::sqrt(2.0), std::sqrt(2.0), 0.0}));
+  EXPECT_FALSE(std::signbit(fit->singular_values[2]));
+  EXPECT_EQ(fit->dip_angle, 0.0);
+  EXPECT_TRUE(std::signbit(collinearity(fit->singular_values[0], fit->singular_values[1])));
+}
+
+TEST(FitPlane, NoPlane) {
+  EXPECT_FALSE(fit_plane(Points{}));
+  EXPECT_FALSE(fit_plane(Points{{0, 0, 0}, {1, 1, 1}}));
+  EXPECT_FALSE(fit_plane(Points{{3, 4, 5}, {3, 4, 5}, {3, 4, 5}}));  // no scatter
+  // On a line: a plane, but s2 = 0 and the collinearity is infinite.
+  const auto line = fit_plane(Points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->singular_values[1], 0.0);
+  EXPECT_EQ(collinearity(line->singular_values[0], line->singular_values[1]), kInf);
+}
+
+TEST(BestFitGeoplanes, ParameterTest) {
+  const Points one = {{1, 2, 3}};
+  for (const double bad : {0.0, -0.0, -1.0, kNaN, kInf}) {
+    for (const auto& [cell, coincidence] : {std::pair{bad, 0.1}, std::pair{1.0, bad}}) {
+      const auto r = best_fit_geoplanes(one, cell, coincidence, 3.0);
+      ASSERT_TRUE(r.has_value());
+      EXPECT_FALSE(r->has_value());
+      EXPECT_FALSE(valid_parameters(cell, coincidence));
+    }
+  }
+  const auto none = best_fit_geoplanes(Points{}, 1.0, 0.1, 3.0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+  // The least subnormal passes; one point gives a grid of one cell.
+  const GeoplaneField f = field_of(one, 5e-324, 5e-324);
+  EXPECT_EQ(f.grid_rows, 1u);
+  EXPECT_EQ(f.grid_columns, 1u);
+  EXPECT_EQ(f.cells_too_few_points, 1u);
+}
+
+TEST(BestFitGeoplanes, CoincidenceMerge) {
+  struct Case {
+    Points points;
+    std::uint64_t distinct;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {0.05, 0, 0}}, 1},
+      {{{0, 0, 0}, {0.1, 0, 0}}, 2},                 // the test is strict
+      {{{0, 0, 0}, {0.08, 0, 0}, {0.16, 0, 0}}, 2},  // B goes; C is never compared with it
+      {{{0.09, 0, 0}, {0.11, 0, 0}}, 1},             // in neighbouring voxels
+      {{{-0.01, -0.01, -0.01}, {0.01, 0.01, 0.01}}, 1},
+      {{{kNaN, 0, 0}, {kNaN, 0, 0}, {0, 0, 0}}, 3},  // NaN is never merged
+      {{{kInf, 0, 0}, {kInf, 0, 0}}, 2},
+      // Beyond 2^63 voxels the keys saturate; equal or near points still merge.
+      {{{1e300, 0, 0}, {1e300, 0.05, 0}, {1e300, 0, 0.5}, {-1e300, 0, 0}}, 3},
+  };
+  for (const Case& c : cases) {
+    const GeoplaneField f = field_of(c.points, 1e300);
+    EXPECT_EQ(f.input_points, c.points.size());
+    EXPECT_EQ(f.distinct_points, c.distinct) << c.points[1][0];
+  }
+  // A coincidence distance whose square is 0 merges nothing, even equal points.
+  EXPECT_EQ(field_of({{1, 1, 1}, {1, 1, 1}}, 1.0, 1e-200).distinct_points, 2u);
+}
+
+TEST(BestFitGeoplanes, MergeStaysLinearWhereVoxelsCannotSeparatePoints) {
+  // Many points in one voxel that can never merge: equal points when d * d is 0, NaN points,
+  // and distinct points whose voxel keys all saturate.
+  const std::size_t n = 100000;
+  Points equal(n, Point<3>{5, 5, 5}), nan(n, Point<3>{kNaN, kNaN, kNaN}), far(n);
+  for (std::size_t k = 0; k < n; ++k) far[k] = {1e300 + static_cast<double>(k) * 1e285, 0, 0};
+  EXPECT_EQ(field_of(equal, 1.0, 1e-170).distinct_points, n);
+  EXPECT_EQ(field_of(nan, 1.0).distinct_points, n);
+  const auto r = best_fit_geoplanes(far, 1.0, 1e-10, 3.0);  // a span of 1e290 cells: refused
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(field_of(far, 1e300, 1e-10).distinct_points, n);
+}
+
+TEST(BestFitGeoplanes, GridAndCellBoundaries) {
+  const Points points = {{0, 0, 0}, {10, 5, 0}, {10, 0, 0}, {0, 5, 0}, {2, 3, 0}};
+  const GeoplaneField f = field_of(points, 2.0);
+  EXPECT_EQ(f.grid_columns, 6u);
+  EXPECT_EQ(f.grid_rows, 3u);
+  EXPECT_EQ(f.grid_x_min, 0.0);
+  EXPECT_EQ(f.grid_y_max, 5.0);
+  EXPECT_EQ(count_at(f, 2, 0), 1u);  // (0, 0)
+  EXPECT_EQ(count_at(f, 0, 5), 1u);  // (10, 5)
+  EXPECT_EQ(count_at(f, 2, 5), 1u);  // (10, 0)
+  EXPECT_EQ(count_at(f, 0, 0), 1u);  // (0, 5)
+  EXPECT_EQ(count_at(f, 1, 1), 1u);  // (2, 3), on the corner of four cells
+  EXPECT_EQ(f.non_empty_cells, 5u);
+  std::uint64_t total = 0;
+  for (const std::uint64_t c : f.cell_counts) total += c;
+  EXPECT_EQ(total, f.distinct_points);
+
+  // Cell (0, 0) spans x 0 to 2 and y 3 to 5: its centre is (1, 4).
+  Points with_plane = points;
+  with_plane.insert(with_plane.end(), {{1, 5, 0}, {0.5, 4, 1}});
+  const GeoplaneField g = field_of(with_plane, 2.0);
+  ASSERT_EQ(g.cells.size(), 1u);
+  EXPECT_EQ(g.cells[0].cell, (std::array<std::uint64_t, 2>{0, 0}));
+  EXPECT_EQ(g.cells[0].centre, (std::array<double, 2>{1, 4}));
+  EXPECT_EQ(g.cells_too_few_points, 4u);
+}
+
+TEST(BestFitGeoplanes, ThirtyDegreePlaneInOneCell) {
+  const GeoplaneField f =
+      field_of({{0, 0, 0}, {1, 0, -std::tan(30.0 * algebra::kDegToRad)}, {0, 1, 0}}, 5.0);
+  ASSERT_EQ(f.cells.size(), 1u);
+  EXPECT_NEAR(f.cells[0].dip_dir, 90.0, 1e-12);
+  EXPECT_NEAR(f.cells[0].dip_angle, 30.0, 1e-12);
+  EXPECT_EQ(f.cells[0].point_count, 3u);
+}
+
+TEST(BestFitGeoplanes, CollinearityAndTooFewPoints) {
+  const Points line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const GeoplaneField only_line = field_of(line, 5.0, 0.1, 1e300);
+  EXPECT_TRUE(only_line.cells.empty());
+  EXPECT_EQ(only_line.cells_collinear, 1u);
+  EXPECT_EQ(only_line.non_empty_cells, 1u);
+  // +inf keeps even an infinitely collinear cell; NaN and negatives refuse every plane.
+  EXPECT_EQ(field_of(line, 5.0, 0.1, kInf).cells_fitted, 1u);
+  const Points square = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+  for (const double refusing : {kNaN, -1.0}) {
+    const GeoplaneField f = field_of(square, 5.0, 0.1, refusing);
+    EXPECT_EQ(f.cells_fitted, 0u);
+    EXPECT_EQ(f.cells_collinear, 1u);
+  }
+  EXPECT_EQ(field_of(square, 5.0).cells_fitted, 1u);  // collinearity -0.0 passes
+  EXPECT_EQ(field_of({{0, 0, 0}, {1, 1, 0}}, 5.0).cells_too_few_points, 1u);
+}
+
+TEST(BestFitGeoplanes, CellsComeInRowThenColumnOrder) {
+  // Three points per cell in a 4 x 5 grid of cells, given in shuffled order.
+  Points points;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 5; ++column) {
+      const double x = column * 10.0 + 1, y = -row * 10.0 - 1;
+      points.insert(points.end(), {{x, y, 0}, {x + 5, y, 1}, {x, y - 5, 2}});
+    }
+  }
+  std::shuffle(points.begin(), points.end(), std::mt19937_64(3));
+  const GeoplaneField f = field_of(points, 10.0);
+  ASSERT_EQ(f.cells.size(), 20u);
+  for (std::size_t k = 1; k < f.cells.size(); ++k) EXPECT_LT(f.cells[k - 1].cell, f.cells[k].cell);
+  EXPECT_EQ(f.non_empty_cells, f.cells_fitted + f.cells_too_few_points + f.cells_collinear);
+}
+
+TEST(BestFitGeoplanes, GridsThatCannotBeLaidAreRefused) {
+  struct Case {
+    Points points;
+    double cell_size;
+    bool infinite;
+  };
+  const Case cases[] = {
+      {{{0, 0, 0}, {1, 0, 0}}, 1e-300, false},  // a dimension that saturates
+      {{{0, 0, 0}, {0, 1, 0}}, 1e-300, false},
+      {{{0, 0, 0}, {268435456, 0, 0}}, 1.0, false},  // 2^28 + 1 columns
+      {{{0, 0, 0}, {16383, 16384, 0}}, 1.0, false},  // 2^14 x (2^14 + 1) cells
+      {{{0, 0, 0}, {kInf, 0, 0}}, 1.0, true},        // an infinite x beside finite ones
+      {{{0, 0, 0}, {0, -kInf, 0}}, 1.0, true},
+      {{{-1e308, 0, 0}, {1e308, 0, 0}}, 1.0, true},  // a span beyond the doubles
+  };
+  for (const Case& c : cases) {
+    const auto r = best_fit_geoplanes(c.points, c.cell_size, 0.1, 3.0);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().infinite_extent, c.infinite);
+  }
+  EXPECT_EQ(GridTooLarge{false}.message(),
+            "cell_size is too small for the extent of the points: the grid would have more than "
+            "268435456 cells");
+  EXPECT_EQ(GridTooLarge{true}.message(),
+            "the points span an infinite extent in x or y: no grid of cells can cover them");
+
+  // Grids that fit behave as usual: all x infinite (a NaN span), or many cells.
+  const GeoplaneField inf_only = field_of({{kInf, 0, 0}, {kInf, 1, 0}}, 1.0);
+  EXPECT_EQ(inf_only.grid_columns, 1u);
+  EXPECT_EQ(inf_only.grid_rows, 2u);
+  const GeoplaneField wide = field_of({{0, 0, 0}, {999.5, 999.5, 0}}, 1.0);
+  EXPECT_EQ(wide.grid_rows * wide.grid_columns, 1000000u);
+  EXPECT_EQ(wide.cell_counts.size(), 1000000u);
+}
+
+}  // namespace
+}  // namespace vorel::structural::best_fit
