@@ -4,6 +4,12 @@ import sys
 
 import pytest
 
+# Under AddressSanitizer a failed allocation aborts the process instead of raising, and fork()
+# while other threads run can deadlock in its allocator: tests of those paths skip there.
+SANITIZED = bool(os.environ.get("VOREL_SANITIZED"))
+needs_real_allocator = pytest.mark.skipif(
+    SANITIZED, reason="AddressSanitizer aborts on failed allocations and is not fork-safe")
+
 
 @pytest.fixture(scope="session")
 def k():

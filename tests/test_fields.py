@@ -7,7 +7,7 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import needs_real_allocator, run_python
 
 NAN = float("nan")
 INF = float("inf")
@@ -241,6 +241,7 @@ def test_density_field_conversions_come_first(k):
         k.density_field(np.zeros((1, 4)), [0], [0], [-1], [])
 
 
+@needs_real_allocator
 @pytest.mark.parametrize("counts", [[2**31, 2**31], [2**30, 2**29], [2**21, 2**21, 2**21]])
 def test_density_field_refuses_a_grid_it_cannot_hold(k, counts):
     d = len(counts)

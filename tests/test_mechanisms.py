@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import needs_real_allocator, run_python
 
 SKEW = "P and T axes depart from orthogonality by 5.000 degrees, more than the 1.000 allowed"
 SHAPE = "mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge"
@@ -228,7 +228,12 @@ def test_kagan_matrix_refusals(k):
     rows = np.array([[0.0, 0, 90, 0], [0, 0, 95, 0]])
     with pytest.raises(ValueError, match=r"^mechanism 1: " + SKEW + "$"):
         k.kagan_angle_matrix(rows)
+
+
+@needs_real_allocator
+def test_kagan_matrix_of_more_rows_than_memory_holds_is_a_memory_error(k):
     # A broadcast view may claim more rows than memory could ever hold.
+    rows = np.array([[0.0, 0, 90, 0]])
     with pytest.raises(MemoryError):
         k.kagan_angle_matrix(np.broadcast_to(rows[0], (2**57, 4)))
 

@@ -5,7 +5,7 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import needs_real_allocator, run_python
 
 CONTIGUITY = "DEM must be C-contiguous; pass numpy.ascontiguousarray(dem)"
 IDENTITY = [0, 1, 0, 0, 0, 1]  # node (i, j) at x = j + 0.5, y = i + 0.5
@@ -152,6 +152,7 @@ def test_plane_grid_from_threads(k):
         np.testing.assert_array_equal(segments, expected[1])
 
 
+@needs_real_allocator
 def test_exhausted_memory_while_the_result_grows_is_a_memory_error():
     # A checkerboard crosses the plane in every cell, twice: the result outgrows the limit.
     out = run_python("""

@@ -286,6 +286,9 @@ TEST(DensityField, SameBitsForAnyNumberOfThreads) {
 }
 
 TEST(DensityField, AGridTooLargeForItsResultIsAMemoryError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer aborts on a failed allocation instead of throwing";
+#endif
   const std::uint64_t big = std::uint64_t{1} << 31;
   const auto huge = *SamplingGrid<2>::make({0.0, 0.0}, {1.0, 1.0}, {big, big});
   const std::vector<Point<2>> one = {{0.0, 0.0}};
