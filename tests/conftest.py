@@ -19,12 +19,16 @@ def k():
     return _vorel.kernels
 
 
-def run_python(code, threads=None, timeout=300):
-    """Runs `code` in a fresh interpreter (optionally with VOREL_NUM_THREADS) and returns its
-    standard output; fails the test when the interpreter exits with an error."""
+def run_python(code, threads=None, timeout=300, cwd_tests=False):
+    """Runs `code` in a fresh interpreter (optionally with VOREL_NUM_THREADS, and with the test
+    modules importable) and returns its standard output; fails the test when the interpreter
+    exits with an error."""
     env = dict(os.environ)
     if threads is not None:
         env["VOREL_NUM_THREADS"] = str(threads)
+    if cwd_tests:
+        here = os.path.dirname(os.path.abspath(__file__))
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env,
                           timeout=timeout)
     assert done.returncode == 0, done.stderr

@@ -1,14 +1,47 @@
 // The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 // inversion.
+#include "kernels/stress.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "call.h"
+#include "kernels/fault_rows.h"
 #include "kernels/kernels.h"
-#include "placeholder.h"
 #include "results.h"
+#include "structural/fault_plane.h"
+#include "structural/geological_axis.h"
+#include "structural/geological_plane.h"
+#include "structural/inversion.h"
+#include "structural/stress.h"
+#include "support/format.h"
 
 namespace vorel::py::kernels {
 namespace {
+
+using structural::FaultPlane;
+using structural::GeologicalAxis;
+using structural::ReducedStressTensor;
+namespace inversion = structural::inversion;
+
+// (trend, plunge) in degrees of a unit vector, as it is (not folded).
+PyRef axis_pair(const algebra::Vector3& v) {
+  const GeologicalAxis axis = GeologicalAxis::from_versor(v);
+  return float_pair(axis.trend, axis.plunge);
+}
+
+PyRef vector_tuple(const algebra::Vector3& v) { return tuple(to_py(v.x), to_py(v.y), to_py(v.z)); }
+
+std::optional<support::StridedView<std::uint8_t>> view_of(const std::optional<ArrayBool>& senses) {
+  if (!senses) return std::nullopt;
+  return senses->view;
+}
 
 constexpr Param kStressTensorParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
                                          {"s3_trend_degr"}, {"s3_plunge_degr"},
@@ -32,7 +65,13 @@ PyObject* stress_tensor(PyObject* args, PyObject* kwargs) {
   for (std::size_t i = 0; i < 7; ++i) {
     if (!a.f64(i, v[i])) return nullptr;
   }
-  return not_implemented("stress_tensor");
+  const auto tensor = ReducedStressTensor::make(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+  if (!tensor) return value_error(tensor.error().message());
+  const structural::StressMatrix t = tensor->tensor();
+  std::vector<double> elements;
+  elements.reserve(9);
+  for (const auto& row : t) elements.insert(elements.end(), row.begin(), row.end());
+  return array_from(std::move(elements), 3, 3).release();
 }
 
 constexpr Param kSolveStressParams[] = {
@@ -58,7 +97,25 @@ PyObject* solve_stress(PyObject* args, PyObject* kwargs) {
   for (std::size_t i = 0; i < 10; ++i) {
     if (!a.f64(i, v[i])) return nullptr;
   }
-  return not_implemented("solve_stress");
+  const auto tensor = ReducedStressTensor::make(v[0], v[1], v[2], v[3], v[4], v[7], v[8]);
+  if (!tensor) return value_error(tensor.error().message());
+  const structural::GeologicalPlane plane{structural::strike_to_dip_direction(v[5]), v[6]};
+  const structural::ForwardSolution s = tensor->solve_with_threshold(plane, v[9]);
+  const auto optional_float = [](const std::optional<double>& x) { return x ? to_py(*x) : none(); };
+  Dict d;
+  d.set("is_valid", to_py_bool(s.is_valid));
+  d.set("traction", vector_tuple(s.traction));
+  d.set("traction_magnitude", to_py(s.traction_magnitude));
+  d.set("normal_stress", vector_tuple(s.normal_stress));
+  d.set("normal_stress_magnitude", to_py(s.normal_stress_magnitude));
+  d.set("shear_stress", vector_tuple(s.shear_stress));
+  d.set("shear_stress_magnitude", to_py(s.shear_stress_magnitude));
+  d.set("theoretical_rake", optional_float(s.theoretical_rake));
+  d.set("theoretical_slickenline",
+        s.theoretical_slickenline ? axis_pair(*s.theoretical_slickenline) : none());
+  d.set("slip_tendency", optional_float(s.slip_tendency));
+  d.set("deformation_index", optional_float(s.deformation_index));
+  return d.take().release();
 }
 
 constexpr Param kScoreStressParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
@@ -87,7 +144,27 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
     if (!a.f64(i, v[i])) return nullptr;
   }
   if (!a.array_f64(5, 2, faults) || !a.optional_array_bool(6, 1, senses)) return nullptr;
-  return not_implemented("score_stress");
+  const auto tensor = ReducedStressTensor::normalized(v[0], v[1], v[2], v[3], v[4]);
+  if (!tensor) return value_error(tensor.error().message());
+  std::vector<FaultPlane> planes;
+  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  // A fault that is not scored (no slip predicted, or a NaN misfit) has a NaN misfit here and
+  // stays out of the mean.
+  std::vector<double> misfits(planes.size(), std::numeric_limits<double>::quiet_NaN());
+  double sum = -0.0;
+  std::uint64_t scored = 0;
+  for (std::size_t i = 0; i < planes.size(); ++i) {
+    if (const auto m = tensor->misfit_on(planes[i])) {
+      misfits[i] = *m;
+      sum += *m;
+      ++scored;
+    }
+  }
+  Dict d;
+  d.set("mean_misfit_degrees", scored > 0 ? to_py(sum / static_cast<double>(scored)) : none());
+  d.set("faults_scored", to_py_u64(scored));
+  d.set("misfits", array_from(std::move(misfits)));
+  return d.take().release();
 }
 
 constexpr Param kInvertStressParams[] = {{"faults"},
@@ -106,7 +183,11 @@ constexpr const char* kInvertStressDoc =
     "roll of S3 about S1 in steps of angle_step_degrees, phi in steps of phi_step) is scored\n"
     "by its weighted mean misfit. Returns None when nothing was scored, otherwise a dict of\n"
     "the best candidate, up to five runners-up (worst last), and the candidates tried and\n"
-    "scored.";
+    "scored. Each candidate is a dict of its axes s1, s2, s3 as (trend, plunge), phi, its\n"
+    "mean misfit in degrees, the faults it scored and Kish's effective sample size; ties in\n"
+    "misfit go to the larger sample, then to the candidate enumerated first.\n\n"
+    "The interpreter is released during the search. A grid of more than 4294967296\n"
+    "candidates (see inversion_candidate_count) is refused with ValueError.";
 
 PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   Args a(kInvertStress);
@@ -114,11 +195,53 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   std::optional<ArrayBool> senses;
   std::optional<ArrayF64> weights;
   double angle_step = 0.0, phi_step = 0.0;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) || !a.optional_array_bool(1, 1, senses) ||
-      !a.optional_array_f64(2, 1, weights) || !a.f64(3, angle_step) || !a.f64(4, phi_step)) {
+  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) ||
+      !a.optional_array_bool(1, 1, senses) || !a.optional_array_f64(2, 1, weights) ||
+      !a.f64(3, angle_step) || !a.f64(4, phi_step)) {
     return nullptr;
   }
-  return not_implemented("invert_stress");
+  if (!check_steps(angle_step, phi_step)) return nullptr;
+  std::vector<FaultPlane> planes;
+  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  std::vector<double> w;
+  if (weights) {
+    const support::StridedView<double>& view = weights->view;
+    if (view.size() != planes.size()) {
+      return value_error("weights has " + std::to_string(view.size()) + " entries but " +
+                         std::to_string(planes.size()) + " faults were given");
+    }
+    w.reserve(view.size());
+    for (std::size_t i = 0; i < view.size(); ++i) {
+      const double x = view(i);
+      if (!(x >= 0.0)) {  // negative or NaN; -0.0 and +inf pass
+        return value_error("weight " + std::to_string(i) + " is " + support::format_number(x) +
+                           ": weights must be non-negative numbers");
+      }
+      w.push_back(x);
+    }
+  }
+  if (!check_search_size(angle_step, phi_step)) return nullptr;
+
+  std::optional<inversion::InversionResult> result;
+  {
+    AllowThreads nogil;
+    result = weights ? inversion::invert_weighted(planes, w, angle_step, phi_step)
+                     : inversion::invert(planes, angle_step, phi_step);
+  }
+  if (!result) return none().release();
+  std::vector<PyRef> runners_up;
+  runners_up.reserve(result->runners_up.size());
+  for (const inversion::ScoredTensor& r : result->runners_up) {
+    runners_up.push_back(scored_tensor_dict(r));
+  }
+  PyRef runners_up_list = list_of(std::move(runners_up));
+  if (!runners_up_list) return nullptr;
+  Dict d;
+  d.set("best", scored_tensor_dict(result->best));
+  d.set("runners_up", std::move(runners_up_list));
+  d.set("candidates_tried", to_py_u64(result->candidates_tried));
+  d.set("candidates_scored", to_py_u64(result->candidates_scored));
+  return d.take().release();
 }
 
 constexpr Param kCandidateCountParams[] = {{"angle_step_degrees", 10.0}, {"phi_step", 0.1}};
@@ -127,16 +250,43 @@ constexpr const char* kCandidateCountDoc =
     "inversion_candidate_count(angle_step_degrees=10.0, phi_step=0.1)\n--\n\n"
     "The number of candidate tensors a search of invert_stress visits with these steps:\n"
     "ceil(360/a) x (floor(90/a) + 1) x ceil(180/a) x (floor(1/f) + 1), 71 280 at the\n"
-    "defaults. Both steps must be positive finite numbers.";
+    "defaults. Both steps must be positive finite numbers; any such steps are counted, a count\n"
+    "beyond 2^64 - 1 being given as 2^64 - 1. invert_stress refuses grids of more than\n"
+    "4294967296 candidates.";
 
 PyObject* inversion_candidate_count(PyObject* args, PyObject* kwargs) {
   Args a(kCandidateCount);
   double angle_step = 0.0, phi_step = 0.0;
   if (!a.match(args, kwargs) || !a.f64(0, angle_step) || !a.f64(1, phi_step)) return nullptr;
-  return not_implemented("inversion_candidate_count");
+  if (!check_steps(angle_step, phi_step)) return nullptr;
+  return to_py_u64(inversion::candidate_count(angle_step, phi_step)).release();
 }
 
 }  // namespace
+
+PyRef scored_tensor_dict(const inversion::ScoredTensor& scored) {
+  Dict d;
+  d.set("s1", axis_pair(scored.tensor.s1()));
+  d.set("s2", axis_pair(scored.tensor.s2()));
+  d.set("s3", axis_pair(scored.tensor.s3()));
+  d.set("phi", to_py(scored.tensor.phi()));
+  d.set("mean_misfit_degrees", to_py(scored.mean_misfit_degrees));
+  d.set("faults_scored", to_py_u64(scored.faults_scored));
+  d.set("effective_sample_size", to_py(scored.effective_sample_size));
+  return d.take();
+}
+
+bool check_search_size(double angle_step_degrees, double phi_step) {
+  const std::uint64_t count = inversion::candidate_count(angle_step_degrees, phi_step);
+  if (count <= inversion::kMaxSearchCandidates) return true;
+  const bool saturated = count == std::numeric_limits<std::uint64_t>::max();
+  value_error("angle_step_degrees=" + support::format_number(angle_step_degrees) +
+              " and phi_step=" + support::format_number(phi_step) + " make a search of " +
+              std::to_string(count) + (saturated ? " or more" : "") +
+              " candidate tensors, more than the " +
+              std::to_string(inversion::kMaxSearchCandidates) + " one search may try");
+  return false;
+}
 
 PyMethodDef stress_tensor_def = method<stress_tensor>("stress_tensor", kStressTensorDoc);
 PyMethodDef solve_stress_def = method<solve_stress>("solve_stress", kSolveStressDoc);

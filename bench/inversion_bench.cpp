@@ -1,0 +1,147 @@
+// The grid-search inversion at the default steps (71 280 candidates): forward solutions per
+// second for 10, 100 and 1 000 faults, with and without the skipping of candidates that can no
+// longer rank among the best six, against the cost of the libm calls every exact misfit needs
+// (two acos, one sin and cos, three sqrt), all measured in the same run.
+//
+// "Forward solutions" counts every candidate-and-fault pair of the grid, 71 280 x N, whether
+// the search computed it or showed it unnecessary; the exhaustive search computes them all.
+//
+//   inversion_bench [--quick]    --quick: fewer repetitions, no exhaustive run at 1 000 faults
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "structural/fault_plane.h"
+#include "structural/geological_plane.h"
+#include "structural/inversion.h"
+#include "structural/slickenline.h"
+#include "structural/stress.h"
+
+namespace {
+
+using vorel::structural::FaultPlane;
+using vorel::structural::GeologicalPlane;
+using vorel::structural::ReducedStressTensor;
+using vorel::structural::Slickenline;
+namespace inversion = vorel::structural::inversion;
+
+constexpr double kAngleStep = 10.0;
+constexpr double kPhiStep = 0.1;
+
+// Faults whose slickenlines are the slip of one tensor with 10 degrees of noise on the rake,
+// the shape of a field data set that an inversion explains well.
+std::vector<FaultPlane> synthetic_faults(std::size_t n, std::uint64_t seed) {
+  const ReducedStressTensor truth = *ReducedStressTensor::normalized(75, 20, 165, 0, 0.35);
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dip_dir(0.0, 360.0), dip(10.0, 80.0);
+  std::normal_distribution<double> noise(0.0, 10.0);
+  std::vector<FaultPlane> faults;
+  while (faults.size() < n) {
+    const GeologicalPlane plane{dip_dir(gen), dip(gen)};
+    const auto solution = truth.solve_with_threshold(plane, 1e-3);
+    if (!solution.is_valid) continue;
+    const auto line = plane.rake_to_versor(*solution.theoretical_rake + noise(gen));
+    faults.push_back(*FaultPlane::make({Slickenline{line, 1}}, plane.dip_dir, plane.dip_angle));
+  }
+  return faults;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t h = v.size() / 2;
+  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
+}
+
+double time_search(const std::vector<FaultPlane>& faults, inversion::Pruning pruning,
+                   std::optional<inversion::InversionResult>& out) {
+  const auto start = std::chrono::steady_clock::now();
+  out = inversion::search(faults, std::nullopt, kAngleStep, kPhiStep, pruning);
+  return seconds_since(start);
+}
+
+// Nanoseconds per pair of the libm calls alone, on arguments of the ranges the search meets:
+// cosines in [-1, 1], rakes in [-pi, pi], and norms near 1.
+double libm_ns_per_pair(int repetitions) {
+  constexpr std::size_t kPairs = 1 << 14;
+  std::mt19937_64 gen(1);
+  std::uniform_real_distribution<double> cosine(-1.0, 1.0), angle(-3.14159, 3.14159),
+      square(0.2, 2.0);
+  std::vector<double> c1(kPairs), c2(kPairs), r(kPairs), q1(kPairs), q2(kPairs), q3(kPairs);
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    c1[i] = cosine(gen);
+    c2[i] = cosine(gen);
+    r[i] = angle(gen);
+    q1[i] = square(gen);
+    q2[i] = square(gen);
+    q3[i] = square(gen);
+  }
+  constexpr int kSweeps = 200;
+  std::vector<double> times;
+  volatile double sink = 0.0;
+  for (int rep = 0; rep < repetitions; ++rep) {
+    const auto start = std::chrono::steady_clock::now();
+    double acc = 0.0;
+    for (int s = 0; s < kSweeps; ++s) {
+      for (std::size_t i = 0; i < kPairs; ++i) {
+        acc += ((std::acos(c1[i]) + std::acos(c2[i])) + (std::sin(r[i]) + std::cos(r[i]))) +
+               ((std::sqrt(q1[i]) + std::sqrt(q2[i])) + std::sqrt(q3[i]));
+      }
+    }
+    times.push_back(seconds_since(start));
+    sink = sink + acc;
+  }
+  return median(times) * 1e9 / (static_cast<double>(kPairs) * kSweeps);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const int repetitions = quick ? 3 : 5;
+  const std::uint64_t candidates = inversion::candidate_count(kAngleStep, kPhiStep);
+
+  const double libm_ns = libm_ns_per_pair(repetitions);
+  std::printf("libm floor: %.1f ns per pair (2 acos, sin, cos, 3 sqrt), median of %d\n\n", libm_ns,
+              repetitions);
+
+  std::printf("invert at angle step %.0f, phi step %.1f (%llu candidates), medians\n", kAngleStep,
+              kPhiStep, static_cast<unsigned long long>(candidates));
+  std::printf("%7s | %12s %14s %8s | %12s %14s %8s | %7s | %s\n", "faults", "pruned s",
+              "solutions/s", "ns/pair", "exhaustive s", "solutions/s", "ns/pair", "speedup",
+              "ns/pair over the libm floor: pruned, exhaustive");
+  for (const std::size_t n : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
+    const auto faults = synthetic_faults(n, 2024 + n);
+    const double pairs = static_cast<double>(candidates) * static_cast<double>(n);
+    const bool exhaustive = !(quick && n == 1000);
+    const int reps = n == 1000 ? std::max(3, repetitions - 2) : repetitions;
+    std::vector<double> pruned_t, exhaustive_t;
+    std::optional<inversion::InversionResult> a, b;
+    for (int r = 0; r < reps; ++r) {  // alternated, so that drift hits both alike
+      pruned_t.push_back(time_search(faults, inversion::Pruning::On, a));
+      if (exhaustive) exhaustive_t.push_back(time_search(faults, inversion::Pruning::Off, b));
+    }
+    const double tp = median(pruned_t);
+    std::printf("%7zu | %12.4f %14.3e %8.1f |", n, tp, pairs / tp, tp * 1e9 / pairs);
+    if (exhaustive) {
+      const double te = median(exhaustive_t);
+      std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te, te * 1e9 / pairs,
+                  te / tp, tp * 1e9 / pairs / libm_ns, te * 1e9 / pairs / libm_ns);
+      const bool same = a && b && a->best.mean_misfit_degrees == b->best.mean_misfit_degrees &&
+                        a->candidates_scored == b->candidates_scored;
+      if (!same) std::printf("  RESULTS DIFFER");
+    } else {
+      std::printf(" %12s %14s %8s | %7s | %.2f, -", "-", "-", "-", "-", tp * 1e9 / pairs / libm_ns);
+    }
+    std::printf("\n");
+  }
+  return 0;
+}

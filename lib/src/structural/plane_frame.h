@@ -1,0 +1,177 @@
+// The steps of the forward solution and of the slip misfit, written once, inline, for both the
+// plain API (stress.cpp) and the search loop (inversion.cpp), so that the two give the same bits.
+//
+// A search resolves tens of thousands of tensors on the same planes, so everything that depends
+// on the plane alone (its normal, the strike and down-dip vectors, the sine and cosine of its
+// strike and dip) is computed once, into a PlaneFrame, exactly as the one-off computation makes
+// it. What depends on the tensor is computed per call, in the one order written here.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "algebra/angles.h"
+#include "algebra/vector3.h"
+#include "structural/geological_axis.h"
+#include "structural/geological_plane.h"
+#include "structural/slickenline.h"
+#include "structural/stress.h"
+#include "support/check.h"
+
+namespace vorel::structural::detail {
+
+struct PlaneFrame {
+  algebra::Vector3 normal;    // GeologicalPlane::normal, not normalised again
+  algebra::Vector3 strike;    // unit vector of the axis (strike, 0)
+  algebra::Vector3 down_dip;  // unit vector of the axis (dip direction, dip)
+  double sin_strike, cos_strike;  // of the right-hand-rule strike, as rake_to_versor takes them
+  double sin_dip, cos_dip;
+
+  static PlaneFrame of(const GeologicalPlane& plane) {
+    const double strike_degr = plane.strike();
+    const double strike_rad = strike_degr * algebra::kDegToRad;
+    const double dip_rad = plane.dip_angle * algebra::kDegToRad;
+    return {plane.normal(),
+            GeologicalAxis{strike_degr, 0.0}.as_versor(),
+            GeologicalAxis{plane.dip_dir, plane.dip_angle}.as_versor(),
+            std::sin(strike_rad),
+            std::cos(strike_rad),
+            std::sin(dip_rad),
+            std::cos(dip_rad)};
+  }
+};
+
+// The traction on a plane of normal n and its normal and shear parts, tension positive.
+struct ResolvedTraction {
+  algebra::Vector3 traction;
+  double normal_magnitude;  // traction . n
+  algebra::Vector3 normal_stress;
+  algebra::Vector3 shear_stress;
+  double shear_magnitude;
+};
+
+inline ResolvedTraction resolve(const StressMatrix& t, const algebra::Vector3& n) noexcept {
+  const algebra::Vector3 traction{-((t[0][0] * n.x + t[0][1] * n.y) + t[0][2] * n.z),
+                                  -((t[1][0] * n.x + t[1][1] * n.y) + t[1][2] * n.z),
+                                  -((t[2][0] * n.x + t[2][1] * n.y) + t[2][2] * n.z)};
+  const double sn = algebra::dot(traction, n);
+  const algebra::Vector3 normal_stress = sn * n;
+  const algebra::Vector3 shear = traction - normal_stress;
+  return {traction, sn, normal_stress, shear, algebra::norm(shear)};
+}
+
+inline double clamp_cosine(double c) noexcept {
+  // min(1, max(-1, c)), letting a NaN through
+  if (-1.0 > c) c = -1.0;
+  if (1.0 < c) c = 1.0;
+  return c;
+}
+
+// The rake in degrees (Aki and Richards, -180 to 180) of a shear stress of magnitude
+// `shear_magnitude` above the threshold: the angle of its direction from the strike, negative
+// when it has a down-dip component.
+inline double rake_of_shear(const PlaneFrame& frame, const algebra::Vector3& shear,
+                            double shear_magnitude) noexcept {
+  const algebra::Vector3 u = shear / shear_magnitude;
+  const double rake =
+      std::acos(clamp_cosine(algebra::dot(u, frame.strike))) * algebra::kRadToDeg;
+  return algebra::dot(u, frame.down_dip) > 0.0 ? -rake : rake;
+}
+
+// The hanging wall's unit slip vector of a rake, as GeologicalPlane::rake_to_versor makes it.
+inline algebra::Vector3 slip_of_rake(const PlaneFrame& frame, double rake_degr) {
+  const double r = rake_degr * algebra::kDegToRad;
+  const double sin_r = std::sin(r);
+  const double cos_r = std::cos(r);
+  const double cos_d_sin_r = frame.cos_dip * sin_r;
+  const algebra::Vector3 v{cos_r * frame.sin_strike - cos_d_sin_r * frame.cos_strike,
+                           cos_d_sin_r * frame.sin_strike + cos_r * frame.cos_strike,
+                           sin_r * frame.sin_dip};
+  const double n = algebra::norm(v);
+  VOREL_CHECK(!(n < algebra::kZeroVectorNorm),
+              "a unit vector for any strike, dip and rake, by construction: ZeroVector");
+  return v / n;
+}
+
+// The angle in degrees between a predicted slip vector and a slickenline, modulo 180 when the
+// slickenline's sense is undetermined: from +0 to 180, or NaN.
+inline double line_misfit(const algebra::Vector3& slip, const Slickenline& line) noexcept {
+  double a = std::acos(clamp_cosine(algebra::dot(line.versor, slip))) * algebra::kRadToDeg;
+  if (!line.determined()) {
+    const double reversed = 180.0 - a;
+    if (reversed < a) a = reversed;  // min(a, 180 - a); a NaN stays NaN
+  }
+  return a;
+}
+
+// The mean of line_misfit over the slickenlines, summed in order from 0.0; they must not be
+// empty. For one slickenline that is its misfit itself: (0.0 + a) / 1 is a for every a from +0
+// up and for NaN.
+inline double slickenline_misfit(const algebra::Vector3& slip,
+                                 std::span<const Slickenline> slickenlines) noexcept {
+  if (slickenlines.size() == 1) return line_misfit(slip, slickenlines[0]);
+  double sum = 0.0;
+  for (const Slickenline& line : slickenlines) sum += line_misfit(slip, line);
+  return sum / static_cast<double>(slickenlines.size());
+}
+
+// The least chord, in radians, between a unit shear direction u and the slickenlines:
+// sqrt(2 - 2 v.u), or sqrt(2 - 2 |v.u|) for a slickenline of undetermined sense. The chord of
+// two unit vectors is never longer than their angle, so, up to roundings, this is a lower
+// bound of the misfit's angle for the slip rebuilt from u; the search uses it to rule
+// candidates out cheaply. Not empty slickenlines.
+inline double least_chord(const algebra::Vector3& u,
+                          std::span<const Slickenline> slickenlines) noexcept {
+  double least = std::numeric_limits<double>::infinity();
+  for (const Slickenline& line : slickenlines) {
+    double c = clamp_cosine(algebra::dot(line.versor, u));
+    if (!line.determined()) c = std::fabs(c);
+    const double chord2 = 2.0 - 2.0 * c;
+    const double chord = chord2 > 0.0 ? std::sqrt(chord2) : 0.0;
+    if (chord < least) least = chord;
+  }
+  return least;
+}
+
+// The misfit of a fault of this frame and these slickenlines under the tensor matrix t, or NaN
+// when it is not scored: no slickenline, no slip predicted, or a NaN misfit.
+inline double fault_misfit(const StressMatrix& t, const PlaneFrame& frame,
+                           std::span<const Slickenline> slickenlines) {
+  if (slickenlines.empty()) return std::numeric_limits<double>::quiet_NaN();
+  const ResolvedTraction r = resolve(t, frame.normal);
+  if (!(r.shear_magnitude > kMisfitShearThreshold)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double rake = rake_of_shear(frame, r.shear_stress, r.shear_magnitude);
+  return slickenline_misfit(slip_of_rake(frame, rake), slickenlines);
+}
+
+// The running sums of a misfit summary, accumulated one scored fault at a time in fault order.
+struct MisfitSums {
+  double sum_w = 0.0;
+  double sum_wm = 0.0;
+  double sum_w2 = 0.0;
+  std::uint64_t scored = 0;
+
+  void add(double misfit) noexcept {  // a fault of weight 1
+    sum_w += 1.0;
+    sum_wm += misfit;
+    sum_w2 += 1.0;
+    ++scored;
+  }
+  void add(double misfit, double w) noexcept {
+    sum_w += w;
+    sum_wm += misfit * w;
+    sum_w2 += w * w;
+    ++scored;
+  }
+  std::optional<MisfitSummary> summary() const noexcept {
+    if (!(sum_w > 0.0)) return std::nullopt;
+    return MisfitSummary{sum_wm / sum_w, scored, (sum_w * sum_w) / sum_w2};
+  }
+};
+
+}  // namespace vorel::structural::detail

@@ -1,0 +1,519 @@
+#include "structural/inversion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "algebra/angles.h"
+#include "structural/fault_plane.h"
+#include "structural/geological_axis.h"
+#include "structural/geological_plane.h"
+#include "structural/plane_frame.h"
+#include "structural/slickenline.h"
+#include "structural/stress.h"
+
+namespace vorel::structural::inversion {
+namespace {
+
+using algebra::Vector3;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---------------------------------------------------------------------------------------------
+// A search written out the plain way, for comparison: every orientation enumerated into a list
+// first, every candidate scored with misfit_summary into a list, the list stably sorted.
+
+struct Orientation {
+  GeologicalAxis s1, s3;
+};
+
+std::vector<Orientation> all_orientations(double a) {
+  std::vector<Orientation> out;
+  double p = 0.0;
+  while (true) {
+    const Vector3 r = std::fabs(p) > 89.0 ? GeologicalAxis{90, 0}.as_versor()
+                                          : GeologicalAxis{0, 90}.as_versor();
+    double t = 0.0;
+    do {
+      const Vector3 s1 = GeologicalAxis{t, p}.as_versor();
+      const auto u1 = algebra::normalize(algebra::cross(s1, r));
+      if (u1) {
+        const Vector3 u2 = algebra::cross(s1, *u1);
+        double e = 0.0;
+        do {
+          const double er = e * algebra::kDegToRad;
+          const auto v = algebra::normalize(std::cos(er) * *u1 + std::sin(er) * u2);
+          if (v) out.push_back({{t, p}, GeologicalAxis::from_versor(*v)});
+          e = e + a;
+        } while (e < 179.999999999);
+      }
+      t = t + a;
+    } while (t < 359.999999999);
+    if (p >= 89.999999999) break;
+    const double next = p + a;
+    if (!(next <= 90.000000001)) break;
+    p = next;
+  }
+  return out;
+}
+
+std::optional<InversionResult> plain_search(std::span<const FaultPlane> faults,
+                                            std::optional<std::span<const double>> weights,
+                                            double a, double f) {
+  std::vector<ScoredTensor> scored;
+  std::uint64_t tried = 0;
+  for (const Orientation& o : all_orientations(a)) {
+    double phi = 0.0;
+    do {
+      ++tried;
+      const auto t = ReducedStressTensor::make(o.s1.trend, o.s1.plunge, o.s3.trend, o.s3.plunge,
+                                               std::min(phi, 1.0), 1.0, 0.0);
+      if (t) {
+        if (const auto s = t->misfit_summary(faults, weights)) {
+          scored.push_back(
+              {*t, s->mean_misfit_degrees, s->faults_scored, s->effective_sample_size});
+        }
+      }
+      phi = phi + f;
+    } while (phi <= 1.000000001);
+  }
+  if (scored.empty()) return std::nullopt;
+  std::stable_sort(scored.begin(), scored.end(), ranks_before);
+  InversionResult r{scored[0], {}, tried, scored.size()};
+  for (std::size_t i = 1; i < scored.size() && i < 6; ++i) r.runners_up.push_back(scored[i]);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool same_bits(double x, double y) {
+  return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
+bool same_bits(const Vector3& x, const Vector3& y) {
+  return same_bits(x.x, y.x) && same_bits(x.y, y.y) && same_bits(x.z, y.z);
+}
+
+::testing::AssertionResult identical(const ScoredTensor& x, const ScoredTensor& y) {
+  if (same_bits(x.tensor.s1(), y.tensor.s1()) && same_bits(x.tensor.s2(), y.tensor.s2()) &&
+      same_bits(x.tensor.s3(), y.tensor.s3()) && same_bits(x.tensor.phi(), y.tensor.phi()) &&
+      same_bits(x.mean_misfit_degrees, y.mean_misfit_degrees) &&
+      x.faults_scored == y.faults_scored &&
+      same_bits(x.effective_sample_size, y.effective_sample_size)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "mean " << x.mean_misfit_degrees << " vs " << y.mean_misfit_degrees << ", phi "
+         << x.tensor.phi() << " vs " << y.tensor.phi() << ", scored " << x.faults_scored
+         << " vs " << y.faults_scored << ", ess " << x.effective_sample_size << " vs "
+         << y.effective_sample_size;
+}
+
+::testing::AssertionResult identical(const std::optional<InversionResult>& x,
+                                     const std::optional<InversionResult>& y) {
+  if (x.has_value() != y.has_value()) return ::testing::AssertionFailure() << "presence differs";
+  if (!x) return ::testing::AssertionSuccess();
+  if (x->candidates_tried != y->candidates_tried || x->candidates_scored != y->candidates_scored) {
+    return ::testing::AssertionFailure()
+           << "counts " << x->candidates_tried << "/" << x->candidates_scored << " vs "
+           << y->candidates_tried << "/" << y->candidates_scored;
+  }
+  if (auto r = identical(x->best, y->best); !r) return r << " (best)";
+  if (x->runners_up.size() != y->runners_up.size()) {
+    return ::testing::AssertionFailure() << "runner-up counts differ";
+  }
+  for (std::size_t i = 0; i < x->runners_up.size(); ++i) {
+    if (auto r = identical(x->runners_up[i], y->runners_up[i]); !r) {
+      return r << " (runner-up " << i << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A fault of the given attitude whose slickenline has the given rake.
+FaultPlane fault_with_rake(double dip_dir, double dip, double rake, std::int8_t sense = 1) {
+  const Vector3 v = GeologicalPlane{dip_dir, dip}.rake_to_versor(rake);
+  auto f = FaultPlane::make({Slickenline{v, sense}}, dip_dir, dip);
+  EXPECT_TRUE(f);
+  return *f;
+}
+
+FaultPlane fault_with_line(double dip_dir, double dip, Vector3 line, std::int8_t sense = 1) {
+  auto f = FaultPlane::make({Slickenline{line, sense}}, dip_dir, dip);
+  EXPECT_TRUE(f) << f.error().message();
+  return *f;
+}
+
+std::vector<FaultPlane> random_faults(std::mt19937_64& rng, std::size_t n) {
+  std::uniform_real_distribution<double> dd(0.0, 360.0), dip(1.0, 89.0), rake(-180.0, 180.0);
+  std::bernoulli_distribution known(0.7);
+  std::vector<FaultPlane> faults;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = dd(rng), p = dip(rng), r = rake(rng);
+    faults.push_back(fault_with_rake(d, p, r, known(rng) ? 1 : -1));
+  }
+  return faults;
+}
+
+// Faults whose slickenlines are the slip the tensor predicts on random planes.
+std::vector<FaultPlane> faults_from_tensor(const ReducedStressTensor& t, std::mt19937_64& rng,
+                                           std::size_t n) {
+  std::uniform_real_distribution<double> dd(0.0, 360.0), dip(5.0, 85.0);
+  std::vector<FaultPlane> faults;
+  while (faults.size() < n) {
+    const GeologicalPlane plane{dd(rng), dip(rng)};
+    const ForwardSolution s = t.solve_with_threshold(plane, 1e-3);
+    if (s.is_valid) {
+      faults.push_back(fault_with_line(plane.dip_dir, plane.dip_angle, *s.theoretical_slickenline));
+    }
+  }
+  return faults;
+}
+
+TEST(CandidateCount, ClosedForm) {
+  EXPECT_EQ(candidate_count(10.0, 0.1), 71280u);
+  EXPECT_EQ(candidate_count(5.0, 0.05), 1034208u);
+  EXPECT_EQ(candidate_count(90.0, 1.0), 32u);
+  EXPECT_EQ(candidate_count(360.0, 2.0), 1u);
+  EXPECT_EQ(candidate_count(7.0, 0.1), 52u * 13u * 26u * 11u);
+  EXPECT_EQ(candidate_count(1e9, 1e9), 1u);
+  // Counts beyond 2^64 - 1 saturate instead of wrapping, whatever factor overflows.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(candidate_count(1e-4, 0.1), kMax);
+  EXPECT_EQ(candidate_count(10.0, 1e-300), kMax);
+  EXPECT_EQ(candidate_count(5e-324, 5e-324), kMax);
+  EXPECT_EQ(candidate_count(0.01, 0.1), std::uint64_t{36000} * 9001 * 18000 * 11);
+}
+
+TEST(Search, EnumerationCounts) {
+  const std::vector<FaultPlane> one = {fault_with_rake(10, 60, 20)};
+  struct Case {
+    double a, f;
+    std::uint64_t tried;
+  };
+  const Case cases[] = {
+      {10.0, 0.1, 71280},               // plunges 0..90, trends 0..350, rolls 0..170, 11 phi
+      {7.0, 1.0, 13u * 52u * 26u * 2u},  // plunge 90 is beyond 84 + 7
+      {90.0, 1.0, 16u * 2u},
+      {360.0, 0.05, 21},
+      {360.0, 0.1, 11},
+      {360.0, 0.3, 4},
+      {360.0, 1.0, 2},
+      {360.0, 2.0, 1},
+      {1000.0, 2.0, 1},
+      {10.0000000001, 1.0, 36u * 10u * 18u * 2u},  // still visits plunge 90
+  };
+  for (const Case& c : cases) {
+    const auto r = invert(one, c.a, c.f);
+    ASSERT_TRUE(r) << c.a << " " << c.f;
+    EXPECT_EQ(r->candidates_tried, c.tried) << c.a << " " << c.f;
+  }
+  EXPECT_EQ(candidate_count(10.0000000001, 1.0), 36u * 9u * 18u * 2u);  // the closed form does not
+}
+
+TEST(Search, OneOrientationAtLargeSteps) {
+  // S1 North and S3 West, each horizontal; phi 0, 0.3, 0.6, 0.8999999999999999.
+  const std::vector<FaultPlane> faults = {fault_with_rake(90, 45, -90),
+                                          fault_with_rake(10, 60, 20)};
+  const auto r = invert(faults, 360.0, 0.3);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->candidates_scored, 4u);
+  ASSERT_EQ(r->runners_up.size(), 3u);
+  std::set<double> phis = {r->best.tensor.phi()};
+  for (const ScoredTensor& s : r->runners_up) phis.insert(s.tensor.phi());
+  EXPECT_EQ(phis, (std::set<double>{0.0, 0.3, 0.6, 0.8999999999999999}));
+  const GeologicalAxis s1 = GeologicalAxis::from_versor(r->best.tensor.s1());
+  const GeologicalAxis s3 = GeologicalAxis::from_versor(r->best.tensor.s3());
+  EXPECT_EQ(s1.trend, 0.0);
+  EXPECT_EQ(s1.plunge, 0.0);
+  EXPECT_EQ(s3.trend, 270.0);
+  EXPECT_NEAR(s3.plunge, 0.0, 1e-13);
+
+  // One candidate: no runner-up.
+  const auto single = invert(faults, 360.0, 2.0);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->candidates_scored, 1u);
+  EXPECT_TRUE(single->runners_up.empty());
+  EXPECT_EQ(single->best.tensor.phi(), 0.0);
+}
+
+TEST(Search, SteepAndShallowS1AxesAndHorizontalS3) {
+  // Every candidate is scored on a fault that has a slip for all of them, and for an S1 of
+  // plunge at most 89 the S3 axis is horizontal or points up.
+  for (const Orientation& o : all_orientations(10.0)) {
+    if (o.s1.plunge <= 89.0) {
+      EXPECT_LE(o.s3.plunge, 1e-13) << o.s1.trend << " " << o.s1.plunge;
+    }
+  }
+  EXPECT_EQ(all_orientations(90.0).size(), 16u);
+  EXPECT_EQ(all_orientations(7.0).size(), 13u * 52u * 26u);
+}
+
+TEST(Search, NothingToScore) {
+  const std::vector<FaultPlane> faults = {fault_with_rake(90, 45, -90)};
+  EXPECT_FALSE(invert({}, 10.0, 0.1));
+  const std::vector<double> zeros = {0.0};
+  EXPECT_FALSE(invert_weighted(faults, zeros, 10.0, 0.1));
+  const std::vector<double> too_many = {1.0, 1.0};
+  EXPECT_FALSE(invert_weighted(faults, too_many, 30.0, 0.5));
+  const std::vector<double> negative = {-1.0};
+  EXPECT_FALSE(invert_weighted(faults, negative, 30.0, 0.5));
+  // A fault whose slickenline is NaN never scores: it is as if it were not there.
+  const std::vector<FaultPlane> nan_only = {fault_with_line(90, 45, {kNaN, kNaN, kNaN})};
+  EXPECT_FALSE(invert(nan_only, 30.0, 0.5));
+  // A fault with a NaN attitude predicts no slip under any candidate.
+  const std::vector<FaultPlane> nan_plane = {fault_with_line(kNaN, 45, {0, 1, 0})};
+  EXPECT_FALSE(invert(nan_plane, 30.0, 0.5));
+}
+
+TEST(Ranking, OrderOfKeys) {
+  const ReducedStressTensor t = *ReducedStressTensor::normalized(0, 0, 90, 0, 0.5);
+  const auto st = [&](double mean, double ess) { return ScoredTensor{t, mean, 1, ess}; };
+  // Mean first (ascending), then sample size (descending); numeric equality.
+  EXPECT_TRUE(ranks_before(st(1, 1), st(2, 5)));
+  EXPECT_TRUE(ranks_before(st(1, 5), st(1, 2)));
+  EXPECT_FALSE(ranks_before(st(1, 2), st(1, 2)));
+  EXPECT_FALSE(ranks_before(st(0.0, 2), st(-0.0, 2)));
+  EXPECT_FALSE(ranks_before(st(-0.0, 2), st(0.0, 2)));
+  // Non-finite keys sort after every finite one and tie among themselves.
+  EXPECT_TRUE(ranks_before(st(170, 1), st(kNaN, 9)));
+  EXPECT_FALSE(ranks_before(st(kNaN, 9), st(170, 1)));
+  EXPECT_TRUE(ranks_before(st(170, 1), st(kInf, 9)));
+  EXPECT_FALSE(ranks_before(st(kNaN, 1), st(kInf, 1)));
+  EXPECT_FALSE(ranks_before(st(kInf, 1), st(kNaN, 1)));
+  EXPECT_TRUE(ranks_before(st(kNaN, 9), st(kInf, 1)));  // then by the sample size
+  EXPECT_TRUE(ranks_before(st(kNaN, 9), st(kNaN, kNaN)));
+  EXPECT_TRUE(ranks_before(st(3, 0.5), st(3, kNaN)));
+  EXPECT_TRUE(ranks_before(st(3, 0.5), st(3, kInf)));
+  EXPECT_FALSE(ranks_before(st(3, kInf), st(3, kNaN)));
+}
+
+TEST(Search, RecoversATensorOnTheGrid) {
+  // A candidate of the grid at a = 30: S1 at trend 30, plunge 0, S3 at roll 60, phi 0.5.
+  std::vector<Orientation> at_trend_30;
+  for (const Orientation& o : all_orientations(30.0)) {
+    if (o.s1.trend == 30.0 && o.s1.plunge == 0.0) at_trend_30.push_back(o);
+  }
+  ASSERT_EQ(at_trend_30.size(), 6u);  // rolls 0, 30, ..., 150
+  const Orientation* target = &at_trend_30[2];
+  const ReducedStressTensor truth = *ReducedStressTensor::normalized(
+      target->s1.trend, target->s1.plunge, target->s3.trend, target->s3.plunge, 0.5);
+  std::mt19937_64 rng(7);
+  const std::vector<FaultPlane> faults = faults_from_tensor(truth, rng, 25);
+  const auto r = invert(faults, 30.0, 0.25);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(same_bits(r->best.tensor.s1(), truth.s1()));
+  EXPECT_TRUE(same_bits(r->best.tensor.s3(), truth.s3()));
+  EXPECT_EQ(r->best.tensor.phi(), 0.5);
+  EXPECT_LT(r->best.mean_misfit_degrees, 1e-5);
+  EXPECT_EQ(r->best.faults_scored, 25u);
+  // The same tensor reached from trend 210 with the mirrored roll comes next.
+  ASSERT_EQ(r->runners_up.size(), 5u);
+  const ScoredTensor& second = r->runners_up[0];
+  const GeologicalAxis s1 = GeologicalAxis::from_versor(second.tensor.s1());
+  EXPECT_NEAR(s1.trend, 210.0, 1e-9);
+  EXPECT_NEAR(std::fabs(algebra::dot(second.tensor.s3(), truth.s3())), 1.0, 1e-12);
+  EXPECT_NEAR(second.mean_misfit_degrees, r->best.mean_misfit_degrees, 1e-5);
+}
+
+TEST(Search, MatchesTheStableSortOfEveryCandidateWithAndWithoutPruning) {
+  std::mt19937_64 rng(20240611);
+  std::uniform_real_distribution<double> weight(0.0, 3.0);
+  for (int round = 0; round < 6; ++round) {
+    const std::size_t n = 5 + static_cast<std::size_t>(round) * 7;
+    const std::vector<FaultPlane> faults = random_faults(rng, n);
+    std::vector<double> weights(n);
+    for (double& w : weights) w = weight(rng);
+    weights[0] = 0.0;  // never solved
+    if (n > 3) weights[3] = -0.0;
+    const double a = round % 2 == 0 ? 30.0 : 45.0;
+    const double f = round % 3 == 0 ? 0.25 : 0.2;
+    for (const bool weighted : {false, true}) {
+      const std::optional<std::span<const double>> w =
+          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt;
+      const auto plain = plain_search(faults, w, a, f);
+      const auto pruned = search(faults, w, a, f, Pruning::On);
+      const auto exhaustive = search(faults, w, a, f, Pruning::Off);
+      EXPECT_TRUE(identical(pruned, plain)) << "round " << round << " weighted " << weighted;
+      EXPECT_TRUE(identical(exhaustive, plain)) << "round " << round << " weighted " << weighted;
+    }
+  }
+}
+
+TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
+  // The pruning search rules candidates out with the chord between the shear direction u and a
+  // slickenline, lowered by 1e-5 radians; the misfit it stands for is the angle to the slip
+  // rebuilt from u's rake. Their difference must stay far inside that slack, also where the
+  // rake's arc cosine is at its worst (u along the strike) and where the misfit is 0 or 180.
+  std::mt19937_64 rng(77);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double worst = -1.0;
+  for (int i = 0; i < 200000; ++i) {
+    const GeologicalPlane plane{360.0 * unit(rng), 180.0 * unit(rng)};
+    const detail::PlaneFrame frame = detail::PlaneFrame::of(plane);
+    // The in-plane direction: anywhere, or within 10^-k radians of the strike or its reverse.
+    double alpha = 2.0 * M_PI * unit(rng);
+    if (i % 3 == 1) alpha = (i % 2 ? M_PI : 0.0) + (unit(rng) - 0.5) * std::pow(10.0, -(i % 17));
+    const Vector3 updip = -frame.down_dip;
+    const Vector3 w = std::cos(alpha) * frame.strike + std::sin(alpha) * updip +
+                      ((unit(rng) - 0.5) * 1e-12) * frame.normal;
+    const Vector3 u = w / algebra::norm(w);
+    const Vector3 slip = detail::slip_of_rake(frame, detail::rake_of_shear(frame, u, 1.0));
+    // The slickenline: the slip itself, its reverse, a tiny turn off it, or anywhere in the plane.
+    Vector3 v;
+    switch (i % 4) {
+      case 0: v = slip; break;
+      case 1: v = -slip; break;
+      case 2: {
+        const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
+        v = std::cos(beta) * slip + std::sin(beta) * algebra::cross(frame.normal, slip);
+        break;
+      }
+      default: {
+        const double beta = 2.0 * M_PI * unit(rng);
+        v = std::cos(beta) * frame.strike + std::sin(beta) * updip;
+      }
+    }
+    v = *algebra::normalize(v);
+    for (const std::int8_t sense : {std::int8_t{1}, std::int8_t{-1}}) {
+      const Slickenline line{v, sense};
+      const double misfit_rad = detail::line_misfit(slip, line) * algebra::kDegToRad;
+      const double chord = detail::least_chord(u, std::span<const Slickenline>(&line, 1));
+      worst = std::max(worst, chord - misfit_rad);
+    }
+  }
+  EXPECT_LT(worst, 1e-6) << worst;  // the search lowers the chord by 1e-5; seen: 2.6e-8
+}
+
+TEST(Search, PruningIsExactOnAwkwardFaultSets) {
+  // Many small searches, each compared with the exhaustive one: undetermined senses, faults of
+  // several slickenlines, slickenlines that are not unit vectors or NaN, zero and widely
+  // spread weights, and near-duplicate faults that make close ties among the best six.
+  std::mt19937_64 rng(424242);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 40; ++round) {
+    std::vector<FaultPlane> faults = random_faults(rng, 4 + static_cast<std::size_t>(round) % 23);
+    if (round % 5 == 0) faults.push_back(faults.front());  // an exact duplicate
+    if (round % 7 == 1) {
+      const double dd = 360.0 * unit(rng), dip = 90.0 * unit(rng);
+      const GeologicalPlane plane{dd, dip};
+      auto f = FaultPlane::make({Slickenline{plane.rake_to_versor(10), 1},
+                                 Slickenline{plane.rake_to_versor(170), -1},
+                                 Slickenline{plane.rake_to_versor(-60), 1}},
+                                dd, dip);
+      faults.push_back(*f);
+    }
+    if (round % 7 == 2) faults.push_back(fault_with_line(30, 60, {0.0, 0.0, kNaN}));
+    if (round % 7 == 3) {  // a slickenline of length 1.5 in the plane
+      const Vector3 v = GeologicalPlane{120, 35}.rake_to_versor(-75);
+      faults.push_back(fault_with_line(120, 35, 1.5 * v));
+    }
+    std::vector<double> weights(faults.size());
+    for (double& w : weights) w = unit(rng) < 0.15 ? 0.0 : std::exp(6.0 * (unit(rng) - 0.5));
+    const double a = round % 2 ? 20.0 : 30.0;
+    const double f = round % 3 ? 0.2 : 0.125;
+    for (const bool weighted : {false, true}) {
+      const std::optional<std::span<const double>> w =
+          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt;
+      EXPECT_TRUE(
+          identical(search(faults, w, a, f, Pruning::On), search(faults, w, a, f, Pruning::Off)))
+          << "round " << round << " weighted " << weighted;
+    }
+  }
+}
+
+TEST(Search, PruningIsExactAtTheDefaultSteps) {
+  // Near-solutions make the best six close together, where a loose bound would show.
+  std::mt19937_64 rng(99);
+  const ReducedStressTensor truth = *ReducedStressTensor::normalized(75, 20, 168, 8, 0.35);
+  std::vector<FaultPlane> faults = faults_from_tensor(truth, rng, 30);
+  const std::vector<FaultPlane> noise = random_faults(rng, 10);
+  faults.insert(faults.end(), noise.begin(), noise.end());
+  std::vector<double> weights(faults.size());
+  std::uniform_real_distribution<double> weight(0.1, 2.0);
+  for (double& w : weights) w = weight(rng);
+  EXPECT_TRUE(identical(search(faults, std::nullopt, 10.0, 0.1, Pruning::On),
+                        search(faults, std::nullopt, 10.0, 0.1, Pruning::Off)));
+  EXPECT_TRUE(identical(search(faults, weights, 10.0, 0.1, Pruning::On),
+                        search(faults, weights, 10.0, 0.1, Pruning::Off)));
+}
+
+TEST(Search, TiesRankByLargerSampleThenEnumerationOrder) {
+  // At a = 90 the vertical S1 is enumerated once per trend with the same S3 rolls: its
+  // candidates tie to within rounding, and exact ties keep the enumeration order.
+  const std::vector<FaultPlane> faults = {fault_with_rake(90, 45, -90)};
+  const auto r = invert(faults, 90.0, 1.0);
+  ASSERT_TRUE(r);
+  const auto plain = plain_search(faults, std::nullopt, 90.0, 1.0);
+  EXPECT_TRUE(identical(r, plain));
+}
+
+TEST(Search, NonFiniteInputsAreDeterministic) {
+  std::mt19937_64 rng(5);
+  std::vector<FaultPlane> faults = random_faults(rng, 12);
+  faults.push_back(fault_with_line(40, 30, {kNaN, 0, 0}));  // a NaN misfit: not scored
+  std::vector<double> weights(faults.size(), 1.0);
+  const auto unweighted = search(faults, std::nullopt, 45.0, 0.25, Pruning::On);
+  EXPECT_TRUE(identical(unweighted, plain_search(faults, std::nullopt, 45.0, 0.25)));
+  ASSERT_TRUE(unweighted);
+  EXPECT_EQ(unweighted->best.faults_scored, 12u);
+
+  // An infinite weight makes the means of the candidates that score its fault NaN: they rank
+  // after every finite one, and the search still ends and repeats itself bit for bit.
+  weights[2] = kInf;
+  const auto infinite = search(faults, weights, 45.0, 0.25, Pruning::On);
+  EXPECT_TRUE(identical(infinite, search(faults, weights, 45.0, 0.25, Pruning::Off)));
+  EXPECT_TRUE(identical(infinite, plain_search(faults, weights, 45.0, 0.25)));
+}
+
+TEST(Search, WeightsAreRelativeAtAnyScale) {
+  std::mt19937_64 rng(11);
+  const std::vector<FaultPlane> faults = random_faults(rng, 15);
+  std::vector<double> base(faults.size());
+  std::uniform_real_distribution<double> weight(0.25, 4.0);
+  for (double& w : base) w = weight(rng);
+  const auto reference = invert_weighted(faults, base, 45.0, 0.25);
+  ASSERT_TRUE(reference);
+  // Scaling by a power of two changes no bit, also where the squares would overflow or
+  // underflow without the search's own rescaling.
+  for (const int k : {-1020, -600, -200, 3, 200, 600, 1000}) {
+    std::vector<double> scaled(base);
+    for (double& w : scaled) w = std::ldexp(w, k);
+    EXPECT_TRUE(identical(invert_weighted(faults, scaled, 45.0, 0.25), reference)) << k;
+  }
+  // Any other scale gives the same answer up to rounding.
+  std::vector<double> huge(base);
+  for (double& w : huge) w *= 1e300;
+  const auto h = invert_weighted(faults, huge, 45.0, 0.25);
+  ASSERT_TRUE(h);
+  EXPECT_NEAR(h->best.mean_misfit_degrees, reference->best.mean_misfit_degrees, 1e-9);
+  EXPECT_NEAR(h->best.effective_sample_size, reference->best.effective_sample_size, 1e-9);
+}
+
+TEST(Search, SameBitsOnSeveralThreadsAtOnce) {
+  std::mt19937_64 rng(3);
+  const std::vector<FaultPlane> faults = random_faults(rng, 20);
+  std::vector<double> weights(faults.size());
+  std::uniform_real_distribution<double> weight(0.0, 1.0);
+  for (double& w : weights) w = weight(rng);
+  const auto expected = invert_weighted(faults, weights, 20.0, 0.2);
+  std::vector<std::optional<InversionResult>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&] { r = invert_weighted(faults, weights, 20.0, 0.2); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_TRUE(identical(r, expected));
+}
+
+}  // namespace
+}  // namespace vorel::structural::inversion
