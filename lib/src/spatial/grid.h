@@ -103,15 +103,16 @@ struct SamplingGrid {
   }
 
   // body(scratch, i, position) for every flat index i, on the worker pool. The pool splits the
-  // index range into runs of consecutive nodes; `init()` makes one scratch state per worker,
-  // reused for every node it is given. The body writes index i's result to slot i only, so the
-  // output is in flat order however the range was split and whatever the number of threads.
+  // index range into runs of consecutive nodes, at most `max_run` long (shorter runs balance
+  // nodes of very uneven cost better); `init()` makes one scratch state per worker, reused for
+  // every node it is given. The body writes index i's result to slot i only, so the output is
+  // in flat order however the range was split and whatever the number of threads.
   template <class Init, class Body>
-  void par_nodes(Init init, Body body,
-                 support::ThreadPool& pool = support::ThreadPool::global()) const {
+  void par_nodes(Init init, Body body, support::ThreadPool& pool = support::ThreadPool::global(),
+                 std::size_t max_run = kDefaultMaxRun) const {
     const auto n = static_cast<std::size_t>(node_count());
     support::for_each_index(
-        pool, n, grain(n, pool), [&init] { return OwnLines<decltype(init())>{init()}; },
+        pool, n, grain(n, pool, max_run), [&init] { return OwnLines<decltype(init())>{init()}; },
         [&](auto& scratch, std::size_t i) {
           const std::optional<Point<D>> x = node(i);
           VOREL_CHECK(x, "flat index is within the grid");
@@ -127,7 +128,8 @@ struct SamplingGrid {
                  support::ThreadPool& pool = support::ThreadPool::global()) const {
     const auto n = static_cast<std::size_t>(node_count());
     return support::parallel_sum<U>(
-        pool, n, grain(n, pool), [&init] { return OwnLines<decltype(init())>{init()}; },
+        pool, n, grain(n, pool, kDefaultMaxRun),
+        [&init] { return OwnLines<decltype(init())>{init()}; },
         [&](auto& scratch, std::size_t i) -> U {
           const std::optional<Point<D>> x = node(i);
           VOREL_CHECK(x, "flat index is within the grid");
@@ -136,10 +138,13 @@ struct SamplingGrid {
   }
 
  private:
-  // Short runs (at most 1024 nodes, and some 64 per worker on smaller grids), so that nodes of
-  // uneven cost (clustered data) still balance across the workers.
-  static std::size_t grain(std::size_t n, const support::ThreadPool& pool) noexcept {
-    return std::clamp<std::size_t>(n / (pool.size() * 64), 1, 1024);
+  static constexpr std::size_t kDefaultMaxRun = 1024;
+
+  // Short runs (at most max_run nodes, and some 64 per worker on smaller grids), so that nodes
+  // of uneven cost (clustered data) still balance across the workers.
+  static std::size_t grain(std::size_t n, const support::ThreadPool& pool,
+                           std::size_t max_run) noexcept {
+    return std::clamp<std::size_t>(n / (pool.size() * 64), 1, std::max<std::size_t>(max_run, 1));
   }
 
   // A worker's scratch on cache lines of its own: the pool keeps the workers' scratch states

@@ -1,0 +1,375 @@
+#include "structural/stress_field.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "spatial/density.h"
+#include "structural/geological_plane.h"
+#include "structural/slickenline.h"
+#include "structural/stress.h"
+
+namespace vorel::structural::stress_field {
+namespace {
+
+using spatial::Kernel;
+using spatial::SamplingGrid;
+using support::u128;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// Coarse steps (16 orientations, 5 phi values): every search is quick and still ranks many
+// candidates.
+constexpr double kStep = 45.0;
+constexpr double kPhiStep = 0.25;
+
+// A fault whose slickenline is the slip a fixed tensor predicts on it, turned by `noise`
+// degrees of rake: faults that a search explains well.
+FaultPlane fault(double dip_dir, double dip, double noise = 0.0) {
+  static const ReducedStressTensor truth = *ReducedStressTensor::normalized(75, 20, 165, 0, 0.35);
+  const GeologicalPlane plane{dip_dir, dip};
+  const ForwardSolution solution = truth.solve_with_threshold(plane, 1e-3);
+  EXPECT_TRUE(solution.is_valid);
+  const auto line = plane.rake_to_versor(*solution.theoretical_rake + noise);
+  return *FaultPlane::make({Slickenline{line, 1}}, dip_dir, dip);
+}
+
+template <std::size_t D>
+std::vector<LocatedFault<D>> at(const Point<D>& x, std::size_t n) {
+  std::vector<LocatedFault<D>> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back({fault(static_cast<double>(37 * i % 360), 20.0 + static_cast<double>(i % 6) * 10),
+                   x});
+  }
+  return out;
+}
+
+// Faults around a few centres, with noisy slickenlines.
+template <std::size_t D>
+std::vector<LocatedFault<D>> clustered(std::size_t n, double extent, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> uniform(0.0, extent), dip_dir(0.0, 360.0),
+      dip(15.0, 80.0);
+  std::normal_distribution<double> spread(0.0, extent / 10.0), noise(0.0, 10.0);
+  std::vector<Point<D>> centres(3);
+  for (auto& c : centres) {
+    for (auto& x : c) x = uniform(gen);
+  }
+  std::vector<LocatedFault<D>> out;
+  while (out.size() < n) {
+    Point<D> x = centres[out.size() % centres.size()];
+    for (auto& v : x) v += spread(gen);
+    const double dd = dip_dir(gen), d = dip(gen), e = noise(gen);
+    out.push_back({fault(dd, d, e), x});
+  }
+  return out;
+}
+
+template <std::size_t D>
+Kernel<D> kernel(const std::array<double, D>& bandwidth, const char* name = "quartic") {
+  return *Kernel<D>::make(bandwidth, name, 4.0);
+}
+
+template <std::size_t D>
+SamplingGrid<D> grid(const Point<D>& origin, const std::array<double, D>& spacing,
+                     const std::array<std::uint64_t, D>& counts) {
+  return *SamplingGrid<D>::make(origin, spacing, counts);
+}
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+void expect_same(const inversion::ScoredTensor& a, const inversion::ScoredTensor& b) {
+  const auto same_vector = [](const algebra::Vector3& u, const algebra::Vector3& v) {
+    EXPECT_EQ(bits(u.x), bits(v.x));
+    EXPECT_EQ(bits(u.y), bits(v.y));
+    EXPECT_EQ(bits(u.z), bits(v.z));
+  };
+  same_vector(a.tensor.s1(), b.tensor.s1());
+  same_vector(a.tensor.s2(), b.tensor.s2());
+  same_vector(a.tensor.s3(), b.tensor.s3());
+  EXPECT_EQ(bits(a.tensor.phi()), bits(b.tensor.phi()));
+  EXPECT_EQ(bits(a.mean_misfit_degrees), bits(b.mean_misfit_degrees));
+  EXPECT_EQ(a.faults_scored, b.faults_scored);
+  EXPECT_EQ(bits(a.effective_sample_size), bits(b.effective_sample_size));
+}
+
+void expect_same(const std::optional<inversion::InversionResult>& a,
+                 const std::optional<inversion::InversionResult>& b) {
+  ASSERT_EQ(a.has_value(), b.has_value());
+  if (!a) return;
+  expect_same(a->best, b->best);
+  ASSERT_EQ(a->runners_up.size(), b->runners_up.size());
+  for (std::size_t r = 0; r < a->runners_up.size(); ++r) {
+    expect_same(a->runners_up[r], b->runners_up[r]);
+  }
+  EXPECT_EQ(a->candidates_tried, b->candidates_tried);
+  EXPECT_EQ(a->candidates_scored, b->candidates_scored);
+}
+
+template <std::size_t D>
+void expect_same(const StressField<D>& a, const StressField<D>& b) {
+  ASSERT_EQ(a.nodes.size(), b.nodes.size());
+  EXPECT_EQ(a.nodes_inverted, b.nodes_inverted);
+  EXPECT_EQ(a.nodes_below_threshold, b.nodes_below_threshold);
+  EXPECT_EQ(a.nodes_without_data, b.nodes_without_data);
+  for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (std::size_t k = 0; k < D; ++k) {
+      EXPECT_EQ(bits(a.nodes[i].position[k]), bits(b.nodes[i].position[k]));
+    }
+    EXPECT_EQ(bits(a.nodes[i].density), bits(b.nodes[i].density));
+    EXPECT_EQ(bits(a.nodes[i].support), bits(b.nodes[i].support));
+    EXPECT_EQ(a.nodes[i].faults_within_reach, b.nodes[i].faults_within_reach);
+    expect_same(a.nodes[i].solution, b.nodes[i].solution);
+  }
+}
+
+template <std::size_t D>
+StressField<D> run(const std::vector<LocatedFault<D>>& items, const SamplingGrid<D>& g,
+                   const Kernel<D>& k, double min_support) {
+  return stress_field<D>(items, g, k, kStep, kPhiStep, min_support);
+}
+
+template <std::size_t D>
+FieldCost cost(const std::vector<LocatedFault<D>>& items, const SamplingGrid<D>& g,
+               const Kernel<D>& k, double min_support) {
+  return field_cost<D>(items, g, k, kStep, kPhiStep, min_support);
+}
+
+TEST(StressField, NoItemsLeavesEveryNodeWithoutData) {
+  const std::vector<LocatedFault<3>> none;
+  const auto g = grid<3>({1.0, 2.0, 3.0}, {0.5, 1.0, 2.0}, {3, 2, 2});
+  const auto field = run<3>(none, g, kernel<3>({1.0, 1.0, 1.0}, "gaussian"), 10.0);
+  ASSERT_EQ(field.nodes.size(), 12u);
+  EXPECT_EQ(field.nodes_inverted, 0u);
+  EXPECT_EQ(field.nodes_below_threshold, 0u);
+  EXPECT_EQ(field.nodes_without_data, 12u);
+  for (std::size_t i = 0; i < field.nodes.size(); ++i) {
+    const FieldNode<3>& node = field.nodes[i];
+    EXPECT_EQ(node.position, *g.node(i));
+    EXPECT_EQ(bits(node.density), bits(-0.0));
+    EXPECT_EQ(bits(node.support), bits(0.0));
+    EXPECT_EQ(node.faults_within_reach, 0u);
+    EXPECT_FALSE(node.solution);
+  }
+  const FieldCost c = cost<3>(none, g, kernel<3>({1.0, 1.0, 1.0}), 10.0);
+  EXPECT_EQ(c.nodes, 12u);
+  EXPECT_EQ(c.nodes_to_invert, 0u);
+  EXPECT_EQ(c.forward_solutions, u128{0});
+}
+
+// One fault at 0 and nodes 0, 0.5 and 1 under the quartic of bandwidth 1: the last node lies on
+// the reach and gets nothing; the other two have support exactly 1.
+TEST(StressField, OneFaultHasSupportOneAndTheGateIsStrict) {
+  const auto items = at<1>({0.0}, 1);
+  const auto g = grid<1>({0.0}, {0.5}, {3});
+  const auto k = kernel<1>({1.0});
+  const auto below = run<1>(items, g, k, 10.0);
+  EXPECT_EQ(below.nodes_inverted, 0u);
+  EXPECT_EQ(below.nodes_below_threshold, 2u);
+  EXPECT_EQ(below.nodes_without_data, 1u);
+  EXPECT_EQ(below.nodes[0].density, 0.9374999999999998);
+  EXPECT_EQ(below.nodes[1].density, 0.5273437499999999);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(below.nodes[i].support, 1.0);
+    EXPECT_EQ(below.nodes[i].faults_within_reach, 1u);
+    EXPECT_FALSE(below.nodes[i].solution);
+  }
+  EXPECT_EQ(bits(below.nodes[2].density), bits(-0.0));
+
+  // A support equal to min_support passes.
+  const auto equal = run<1>(items, g, k, 1.0);
+  EXPECT_EQ(equal.nodes_inverted, 2u);
+  EXPECT_EQ(equal.nodes_below_threshold, 0u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(equal.nodes[i].solution);
+    EXPECT_EQ(equal.nodes[i].density, below.nodes[i].density);
+  }
+}
+
+TEST(StressField, MinSupportExtremes) {
+  const auto items = clustered<2>(30, 10.0, 7);
+  const auto g = grid<2>({0.0, 0.0}, {2.0, 2.0}, {6, 6});
+  const auto k = kernel<2>({3.0, 3.0});
+  const auto reference = run<2>(items, g, k, 10.0);
+  const std::size_t reached = 36 - reference.nodes_without_data;
+  ASSERT_GT(reference.nodes_without_data, 0u);
+  ASSERT_GT(reached, 0u);
+  for (const double min_support : {0.0, -1.0, -kInf}) {
+    const auto field = run<2>(items, g, k, min_support);
+    EXPECT_EQ(field.nodes_inverted, reached) << min_support;
+    EXPECT_EQ(field.nodes_below_threshold, 0u);
+    EXPECT_EQ(field.nodes_without_data, reference.nodes_without_data);
+  }
+  const auto none = run<2>(items, g, k, kInf);
+  EXPECT_EQ(none.nodes_inverted, 0u);
+  EXPECT_EQ(none.nodes_below_threshold, reached);
+  // Density and support do not depend on the gate.
+  for (std::size_t i = 0; i < 36; ++i) {
+    EXPECT_EQ(bits(none.nodes[i].density), bits(reference.nodes[i].density));
+    EXPECT_EQ(bits(none.nodes[i].support), bits(reference.nodes[i].support));
+  }
+}
+
+TEST(StressField, EqualWeightsGiveSupportOfTheirNumber) {
+  const auto g = grid<2>({0.25, -0.5}, {1.0, 1.0}, {1, 1});
+  for (const std::size_t n : {2u, 5u, 17u}) {
+    const auto field = run<2>(at<2>({0.0, 0.0}, n), g, kernel<2>({2.0, 2.0}), kInf);
+    EXPECT_NEAR(field.nodes[0].support, static_cast<double>(n), 1e-12 * static_cast<double>(n));
+    EXPECT_EQ(field.nodes[0].faults_within_reach, n);
+  }
+}
+
+// Bandwidth 1e200: every weight is about 9e-201 and its square underflows to zero.
+TEST(StressField, WeightsWhoseSquaresUnderflow) {
+  const auto items = at<1>({0.0}, 4);
+  const auto g = grid<1>({0.0}, {1.0}, {2});
+  const auto k = kernel<1>({1e200});
+  const auto gated = run<1>(items, g, k, 5e-324);
+  EXPECT_EQ(gated.nodes_below_threshold, 2u);
+  EXPECT_EQ(gated.nodes[0].support, 0.0);
+  EXPECT_GT(gated.nodes[0].density, 0.0);
+  // With min_support 0 the search runs on the tiny weights, which it rescales.
+  const auto searched = run<1>(items, g, k, 0.0);
+  EXPECT_EQ(searched.nodes_inverted, 2u);
+  std::vector<FaultPlane> faults;
+  for (const auto& x : items) faults.push_back(x.item);
+  const auto plain = inversion::invert(faults, kStep, kPhiStep);
+  ASSERT_TRUE(searched.nodes[0].solution && plain);
+  EXPECT_NEAR(searched.nodes[0].solution->best.mean_misfit_degrees,
+              plain->best.mean_misfit_degrees, 1e-12);
+}
+
+// A plane of NaN dip predicts no slip: the gate passes but the search scores nothing.
+TEST(StressField, NodeWhoseSearchScoresNothingIsUnsolved) {
+  std::vector<LocatedFault<2>> items;
+  for (int i = 0; i < 3; ++i) {
+    items.push_back({*FaultPlane::make({Slickenline{{0.0, 0.0, -1.0}, 1}}, 90.0, kNaN),
+                     {0.0, 0.0}});
+  }
+  const auto g = grid<2>({0.0, 0.0}, {5.0, 5.0}, {2, 1});
+  const auto k = kernel<2>({1.0, 1.0});
+  const auto field = run<2>(items, g, k, 1.0);
+  EXPECT_EQ(field.nodes_inverted, 0u);
+  EXPECT_EQ(field.nodes_below_threshold, 0u);
+  EXPECT_EQ(field.nodes_without_data, 1u);  // the unsolved node is in no count
+  EXPECT_FALSE(field.nodes[0].solution);
+  EXPECT_EQ(field.nodes[0].faults_within_reach, 3u);
+  EXPECT_EQ(field.nodes[0].density, 3 * 0.9549296585513721);
+  EXPECT_NEAR(field.nodes[0].support, 3.0, 1e-15);
+  EXPECT_EQ(cost<2>(items, g, k, 1.0).nodes_to_invert, 1u);
+}
+
+// Each node's solution is the weighted search over the faults within its reach, with their
+// kernel weights, in the neighbourhood's order.
+TEST(StressField, NodeSolutionIsTheSearchOverItsNeighbours) {
+  const auto items = clustered<2>(60, 12.0, 3);
+  const auto g = grid<2>({-1.0, 0.0}, {2.5, 3.0}, {6, 5});
+  const auto k = kernel<2>({4.0, 3.0});
+  const auto field = run<2>(items, g, k, 3.0);
+  EXPECT_GT(field.nodes_inverted, 3u);
+  EXPECT_GT(field.nodes_below_threshold + field.nodes_without_data, 3u);
+  const auto neighbourhood = spatial::Neighbourhood<2, LocatedFault<2>>::make(items, k);
+  std::vector<spatial::Neighbour> near;
+  for (std::size_t i = 0; i < field.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    neighbourhood.near_into(*g.node(i), near);
+    std::vector<FaultPlane> faults;
+    std::vector<double> weights;
+    for (const auto& x : near) {
+      faults.push_back(items[x.index].item);
+      weights.push_back(x.weight);
+    }
+    const FieldNode<2>& node = field.nodes[i];
+    EXPECT_EQ(node.faults_within_reach, near.size());
+    if (node.solution) {
+      EXPECT_GE(node.support, 3.0);
+      expect_same(node.solution, inversion::invert_weighted(faults, weights, kStep, kPhiStep));
+    }
+  }
+}
+
+TEST(StressField, SameBitsForAnyNumberOfWorkers) {
+  const auto items = clustered<3>(80, 10.0, 11);
+  const auto g = grid<3>({0.0, 0.0, 0.0}, {2.0, 2.5, 3.0}, {6, 5, 4});
+  const auto k = kernel<3>({4.0, 4.0, 4.0}, "truncated_gaussian");
+  support::ThreadPool one(1), four(4);
+  const auto serial = stress_field<3>(items, g, k, kStep, kPhiStep, 2.0, one);
+  ASSERT_GT(serial.nodes_inverted, 10u);
+  expect_same(serial, stress_field<3>(items, g, k, kStep, kPhiStep, 2.0, four));
+  const FieldCost a = field_cost<3>(items, g, k, kStep, kPhiStep, 2.0, one);
+  const FieldCost b = field_cost<3>(items, g, k, kStep, kPhiStep, 2.0, four);
+  EXPECT_EQ(a.nodes_to_invert, b.nodes_to_invert);
+  EXPECT_EQ(a.forward_solutions, b.forward_solutions);
+}
+
+// The cost's gate is the field's, bit for bit: nodes_to_invert is the field's node count less
+// its below-threshold and without-data nodes, for every kernel and threshold.
+TEST(FieldCost, AgreesWithTheField) {
+  const auto items = clustered<2>(50, 10.0, 5);
+  const auto g = grid<2>({0.0, 0.0}, {1.5, 1.5}, {8, 7});
+  const std::uint64_t c = inversion::candidate_count(kStep, kPhiStep);
+  for (const char* name : {"quartic", "gaussian", "truncated_gaussian"}) {
+    for (const double min_support : {-kInf, 0.0, 2.5, 6.0, kInf}) {
+      SCOPED_TRACE(testing::Message() << name << " " << min_support);
+      const auto k = kernel<2>({2.0, 1.5}, name);
+      const auto field = run<2>(items, g, k, min_support);
+      const FieldCost cst = cost<2>(items, g, k, min_support);
+      EXPECT_EQ(cst.nodes, 56u);
+      EXPECT_EQ(cst.nodes_to_invert,
+                56u - field.nodes_below_threshold - field.nodes_without_data);
+      u128 forward = 0;
+      for (const auto& node : field.nodes) {
+        if (node.solution) forward += static_cast<u128>(node.faults_within_reach) * c;
+      }
+      EXPECT_EQ(cst.forward_solutions, forward);  // no node is unsolved here
+    }
+  }
+}
+
+TEST(FieldCost, DefaultStepsCountEveryCandidateOfEveryFault) {
+  const auto items = at<2>({3.0, 4.0}, 22);
+  const auto g = grid<2>({3.0, 4.0}, {1.0, 1.0}, {1, 1});
+  const FieldCost c = field_cost<2>(items, g, kernel<2>({1.0, 1.0}), 10.0, 0.1, 10.0);
+  EXPECT_EQ(c.nodes, 1u);
+  EXPECT_EQ(c.nodes_to_invert, 1u);
+  EXPECT_EQ(c.forward_solutions, u128{22 * 71280});
+}
+
+TEST(FieldCost, ForwardSolutionsBeyondTwoToTheSixtyFourAreExact) {
+  const auto items = at<1>({0.0}, 3);
+  const auto g = grid<1>({-0.5}, {0.5}, {3});  // three nodes within reach
+  const auto k = kernel<1>({1.0});
+  // A step so small that the candidate count saturates at 2^64 - 1.
+  const FieldCost saturated = field_cost<1>(items, g, k, 1e-7, 0.1, 0.0);
+  EXPECT_EQ(saturated.nodes_to_invert, 3u);
+  const u128 max64 = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(saturated.forward_solutions, 9 * max64);
+  const std::uint64_t c = inversion::candidate_count(0.01, 0.001);
+  ASSERT_LT(c, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(field_cost<1>(items, g, k, 0.01, 0.001, 0.0).forward_solutions, u128{c} * 9);
+}
+
+TEST(StressField, NodeListBeyondMemoryIsRefusedBeforeAnyNode) {
+  const auto items = at<2>({0.0, 0.0}, 1);
+  const auto g = grid<2>({0.0, 0.0}, {1.0, 1.0}, {std::uint64_t{1} << 32, std::uint64_t{1} << 31});
+  EXPECT_THROW(run<2>(items, g, kernel<2>({1.0, 1.0}), 0.0), std::bad_alloc);
+}
+
+TEST(StressField, WeightsSquareFinite) {
+  EXPECT_TRUE(weights_square_finite(kernel<2>({1.0, 1.0})));
+  EXPECT_TRUE(weights_square_finite(kernel<1>({1e-154})));   // norm 9.4e153
+  EXPECT_FALSE(weights_square_finite(kernel<1>({5e-155})));  // norm 1.9e154, square overflows
+  EXPECT_FALSE(weights_square_finite(kernel<2>({1e-80, 1e-80}, "gaussian")));
+  EXPECT_FALSE(weights_square_finite(kernel<2>({1e-200, 1e-200})));  // infinite norm
+  EXPECT_TRUE(weights_square_finite(kernel<3>({1e200, 1e200, 1e200})));  // zero norm
+}
+
+}  // namespace
+}  // namespace vorel::structural::stress_field
