@@ -3,7 +3,6 @@
 // run), and the peak heap of a call beyond what it returns (counted by replacing operator new).
 //
 //   density_bench [runs [workers]]   (default 5 runs and every CPU; medians are printed)
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,12 +15,16 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "spatial/density.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "support/thread_pool.h"
 
 namespace {
+
+using vorel::bench::median;
+using vorel::bench::seconds;
 
 using namespace vorel;
 using spatial::Kernel;
@@ -50,30 +53,6 @@ std::vector<Point<D>> clustered(std::size_t n, double extent) {
   return points;
 }
 
-// Heap bytes in use and their peak, counted by the replaced operator new and delete below.
-std::atomic<std::int64_t> g_heap_live{0};
-std::atomic<std::int64_t> g_heap_peak{0};
-
-void count_allocation(void* p) {
-  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
-  const std::int64_t live = g_heap_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_heap_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 template <std::size_t D>
 void run_case(const char* title, const std::vector<Point<D>>& points, const SamplingGrid<D>& grid,
               const Kernel<D>& kernel, support::ThreadPool& one, support::ThreadPool& all,
@@ -98,10 +77,10 @@ void run_case(const char* title, const std::vector<Point<D>>& points, const Samp
   std::int64_t extra_peak = 0;
   for (int r = 0; r < runs; ++r) {
     t1.push_back(seconds([&] { call(one); }));
-    const std::int64_t before = g_heap_live.load();
-    g_heap_peak.store(before);
+    const std::int64_t before = vorel::bench::heap_live();
+    vorel::bench::reset_heap_peak();
     tn.push_back(seconds([&] { call(all); }));
-    extra_peak = std::max(extra_peak, g_heap_peak.load() - before);
+    extra_peak = std::max(extra_peak, vorel::bench::heap_peak() - before);
   }
   const double m1 = median(t1), mn = median(tn);
   const double result_mib = static_cast<double>(grid.node_count()) * 8.0 / 1048576.0;
@@ -121,23 +100,6 @@ void run_case(const char* title, const std::vector<Point<D>>& points, const Samp
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  count_allocation(p);
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_heap_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                        std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "structural/fault_plane.h"
 #include "structural/geological_plane.h"
 #include "structural/inversion.h"
@@ -23,6 +24,9 @@
 #include "structural/stress.h"
 
 namespace {
+
+using vorel::bench::median;
+using vorel::bench::seconds_since;
 
 using vorel::structural::FaultPlane;
 using vorel::structural::GeologicalPlane;
@@ -49,16 +53,6 @@ std::vector<FaultPlane> synthetic_faults(std::size_t n, std::uint64_t seed) {
     faults.push_back(*FaultPlane::make({Slickenline{line, 1}}, plane.dip_dir, plane.dip_angle));
   }
   return faults;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
 double time_search(const std::vector<FaultPlane>& faults, inversion::Pruning pruning,

@@ -10,11 +10,15 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "structural/focal_mechanism.h"
 #include "structural/rotation.h"
 #include "support/thread_pool.h"
 
 namespace {
+
+using vorel::bench::median;
+using vorel::bench::seconds_since;
 
 using vorel::structural::PTBAxes;
 namespace rotation = vorel::structural::rotation;
@@ -34,16 +38,6 @@ std::vector<PTBAxes> random_mechanisms(std::size_t n, std::uint64_t seed) {
     out.push_back(*PTBAxes::from_vectors(p, t));
   }
   return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t h = v.size() / 2;
-  return v.size() % 2 ? v[h] : 0.5 * (v[h - 1] + v[h]);
 }
 
 double time_matrix(ThreadPool& pool, const std::vector<PTBAxes>& ms, std::vector<double>& out) {

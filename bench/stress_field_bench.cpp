@@ -7,10 +7,8 @@
 //
 //   stress_field_bench [runs [workers [angle_step phi_step]]]
 //   (default 3 runs, every CPU, steps 10 and 0.1; medians are printed)
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "structural/geological_plane.h"
@@ -31,6 +30,10 @@
 #include "support/thread_pool.h"
 
 namespace {
+
+using vorel::bench::median;
+using vorel::bench::seconds;
+using vorel::bench::peak_heap_of;
 
 using namespace vorel;
 using spatial::Kernel;
@@ -78,39 +81,6 @@ std::vector<sf::LocatedFault<2>> clustered_faults(std::size_t n, double extent) 
   return faults;
 }
 
-// Heap bytes in use and their peak, counted by the replaced operator new and delete below.
-std::atomic<std::int64_t> g_heap_live{0};
-std::atomic<std::int64_t> g_heap_peak{0};
-
-void count_allocation(void* p) {
-  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
-  const std::int64_t live = g_heap_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_heap_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-// Runs f and returns the heap it needed at its peak beyond what was live before it.
-template <class F>
-std::int64_t peak_heap_of(F&& f) {
-  const std::int64_t before = g_heap_live.load();
-  g_heap_peak.store(before);
-  f();
-  return g_heap_peak.load() - before;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -146,23 +116,6 @@ bool same_bits(const sf::StressField<2>& a, const sf::StressField<2>& b) {
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  count_allocation(p);
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_heap_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                        std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;

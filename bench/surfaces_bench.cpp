@@ -5,10 +5,8 @@
 //     beyond its input, counted by replacing operator new.
 //
 //   surfaces_bench [runs]      (default 5 runs; medians are printed)
-#include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_util.h"
 #include "geometry/mesh.h"
 #include "raster/elevation_grid.h"
 #include "raster/intersection.h"
@@ -27,32 +26,11 @@
 
 namespace {
 
+using vorel::bench::median;
+using vorel::bench::seconds;
+
 using namespace vorel;
 using geometry::Point;
-
-// Heap bytes in use and their peak, counted by the replaced operator new and delete below.
-std::atomic<std::int64_t> g_heap_live{0};
-std::atomic<std::int64_t> g_heap_peak{0};
-
-void count_allocation(void* p) {
-  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
-  const std::int64_t live = g_heap_live.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  std::int64_t peak = g_heap_peak.load(std::memory_order_relaxed);
-  while (live > peak && !g_heap_peak.compare_exchange_weak(peak, live)) {
-  }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <class F>
-double seconds(F&& f) {
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // Rolling terrain: a few long waves and some roughness, about 300 map units of relief over a
 // north-up grid of 10-unit pixels.
@@ -153,13 +131,13 @@ void best_fit_case(int runs) {
   std::int64_t peak = 0;
   std::uint64_t fitted = 0;
   for (int r = 0; r < runs; ++r) {
-    const std::int64_t before = g_heap_live.load();
-    g_heap_peak.store(before);
+    const std::int64_t before = vorel::bench::heap_live();
+    vorel::bench::reset_heap_peak();
     times.push_back(seconds([&] {
       const auto result = structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0);
       fitted = (*result)->cells_fitted;
     }));
-    peak = std::max(peak, g_heap_peak.load() - before);
+    peak = std::max(peak, vorel::bench::heap_peak() - before);
   }
   const double t = median(times);
   std::printf(
@@ -170,20 +148,6 @@ void best_fit_case(int runs) {
 }
 
 }  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  count_allocation(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  g_heap_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
-                        std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
