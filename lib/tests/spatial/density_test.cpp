@@ -11,19 +11,14 @@
 #include <random>
 #include <vector>
 
+#include "spatial/kernel_fixture.h"
+
 namespace vorel::spatial {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <std::size_t D>
-Kernel<D> kernel(const std::array<double, D>& bandwidth, const char* name,
-                 double truncation = 4.0) {
-  auto k = Kernel<D>::make(bandwidth, name, truncation);
-  EXPECT_TRUE(k) << name;
-  return *k;
-}
+using test_support::kInf;
+using test_support::kNaN;
+using test_support::kernel;
 
 template <std::size_t D>
 std::vector<std::size_t> indices_near(const Neighbourhood<D>& n, const Point<D>& query) {
