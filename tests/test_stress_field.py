@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from conftest import needs_real_allocator, run_python
+from test_fields import BANDWIDTH_REFUSAL, GRID_REFUSAL
 
 NAN = float("nan")
 INF = float("inf")
@@ -16,14 +17,6 @@ COARSE = {"angle_step_degrees": 45.0, "phi_step": 0.25}
 
 STEPS = "angle_step_degrees and phi_step must be positive finite numbers"
 SHAPE = "faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline plunge"
-GRID_REFUSAL = (
-    "a grid needs a finite origin, a positive finite spacing on every axis, at least one node "
-    "on each, and a node count that fits in memory"
-)
-BANDWIDTH_REFUSAL = (
-    "bandwidth must be positive and finite on every axis: it is a width in map units, and a "
-    "zero one is a kernel of no width and infinite height"
-)
 PEAK_REFUSAL = (
     "the bandwidth is too small for a stress field: the kernel's peak weight (the \"peak\" of "
     "kernel_profile) must be below about 1e154 so that every weight and its square are finite "

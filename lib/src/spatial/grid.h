@@ -27,9 +27,7 @@ namespace vorel::spatial {
 
 using geometry::Point;
 
-// Greater than zero and finite: both zeros, negatives, NaN and infinities fail; positive
-// subnormals pass. The test for spacings, bandwidths and the truncation.
-inline bool positive_finite(double value) noexcept { return value > 0.0 && std::isfinite(value); }
+using support::positive_finite;
 
 template <std::size_t D>
 struct SamplingGrid {

@@ -12,7 +12,6 @@
 
 #include "algebra/symmetric_eigen.h"
 #include "algebra/vector3.h"
-#include "spatial/grid.h"
 #include "structural/attitude.h"
 #include "support/check.h"
 #include "support/numeric.h"
@@ -308,7 +307,7 @@ std::string GridTooLarge::message() const {
 }
 
 bool valid_parameters(double cell_size, double coincidence_distance) noexcept {
-  return spatial::positive_finite(cell_size) && spatial::positive_finite(coincidence_distance);
+  return support::positive_finite(cell_size) && support::positive_finite(coincidence_distance);
 }
 
 double collinearity(double s1, double s2) noexcept {

@@ -447,8 +447,7 @@ std::optional<InversionResult> search(std::span<const FaultPlane> faults,
                                       std::optional<std::span<const double>> weights,
                                       double angle_step_degrees, double phi_step,
                                       Pruning pruning) {
-  VOREL_CHECK(angle_step_degrees > 0.0 && std::isfinite(angle_step_degrees) && phi_step > 0.0 &&
-                  std::isfinite(phi_step),
+  VOREL_CHECK(support::positive_finite(angle_step_degrees) && support::positive_finite(phi_step),
               "every caller of the search checks that its steps are positive finite numbers");
   Search s(angle_step_degrees, phi_step, weights.has_value(), pruning == Pruning::On);
   // Without a fault that can score, every candidate's summary is absent.

@@ -9,6 +9,11 @@ namespace vorel::support {
 
 using u128 = unsigned __int128;
 
+// Greater than zero and finite: both zeros, negatives, NaN and infinities fail; positive
+// subnormals pass. The test of every spacing, bandwidth, truncation, search step, cell size and
+// coincidence distance.
+inline bool positive_finite(double value) noexcept { return value > 0.0 && std::isfinite(value); }
+
 // NaN and negative values give 0, values of 2^64 or more give 2^64 - 1, others truncate.
 inline std::uint64_t saturating_u64(double value) noexcept {
   if (!(value > 0.0)) return 0;  // NaN, zeros and negatives

@@ -1,9 +1,9 @@
 #include "kernels/fault_rows.h"
 
-#include <cmath>
 #include <string>
 
 #include "call.h"
+#include "support/numeric.h"
 
 namespace vorel::py::kernels {
 
@@ -45,8 +45,7 @@ bool faults_from_rows(const support::StridedView<double>& rows,
 }
 
 bool check_steps(double angle_step_degrees, double phi_step) {
-  const auto positive_finite = [](double v) { return v > 0.0 && std::isfinite(v); };
-  if (!positive_finite(angle_step_degrees) || !positive_finite(phi_step)) {
+  if (!support::positive_finite(angle_step_degrees) || !support::positive_finite(phi_step)) {
     value_error("angle_step_degrees and phi_step must be positive finite numbers");
     return false;
   }
