@@ -223,6 +223,11 @@ def test_mesh_counters(k):
         ([[1.6, -10, 0], [1.6, 10, 0], [3, 0, 20]], [1, 0, 1, 0, 0, 0]),  # east of the grid
         ([[1, 1, 0], [1, 1, 0], [0, 0, 20]], [1, 1, 0, 0, 0, 0]),  # two equal vertices
         ([[0, 0, 0], [1, 1, 10], [2, 2, 20]], [1, 1, 0, 0, 0, 0]),  # on a line
+        # A NaN or infinite vertex coordinate: outside, visiting no cell (its NaN distances
+        # would otherwise pass for crossings of every side, counted again as duplicates).
+        ([[1, -10, -100], [1, 10, -100], [np.nan, 0, 100]], [1, 0, 1, 0, 0, 0]),
+        ([[1, -10, -100], [1, 10, np.nan], [1, 0, 100]], [1, 0, 1, 0, 0, 0]),
+        ([[1, -10, -100], [1, 10, -100], [1, 0, np.inf]], [1, 0, 1, 0, 0, 0]),
     ]
     for face, expected in cases:
         points, _, _, stats = mesh(k, flat, face)

@@ -18,6 +18,10 @@ constexpr double kThin = 1e-9;  // lengths, and the sine at the first vertex, of
 
 Vector3 vector_of(const geometry::Point<3>& p) noexcept { return {p[0], p[1], p[2]}; }
 
+bool finite(const Vector3& v) noexcept {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
 // a when a < b, else b; a when a > b, else b: a NaN in b is passed over, one in a kept.
 double lo(double a, double b) noexcept { return a < b ? a : b; }
 double hi(double a, double b) noexcept { return a > b ? a : b; }
@@ -102,7 +106,11 @@ class Run {
     f.x = {lo(f.c.x, lo(f.b.x, f.a.x)), hi(f.c.x, hi(f.b.x, f.a.x))};
     f.y = {lo(f.c.y, lo(f.b.y, f.a.y)), hi(f.c.y, hi(f.b.y, f.a.y))};
     f.z = {lo(f.c.z, lo(f.b.z, f.a.z)), hi(f.c.z, hi(f.b.z, f.a.z))};
-    const bool overlaps = f.x.least <= grid_x_.greatest && grid_x_.least <= f.x.greatest &&
+    // A face with a NaN or infinite coordinate has no place on the grid: its normal and its
+    // distance to every node are not numbers, so it can cross no side. It is outside, whichever
+    // vertex holds the coordinate (the box alone would pass over one in B or C).
+    const bool overlaps = finite(f.a) && finite(f.b) && finite(f.c) &&
+                          f.x.least <= grid_x_.greatest && grid_x_.least <= f.x.greatest &&
                           f.y.least <= grid_y_.greatest && grid_y_.least <= f.y.greatest &&
                           f.z.least <= grid_z_.greatest && f.z.greatest >= grid_z_.least;
     if (!overlaps) {

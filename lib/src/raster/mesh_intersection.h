@@ -48,9 +48,10 @@ struct MeshGridIntersection {
 //
 // Faces with a vertex pair closer than 1e-9, a sine of at most 1e-9 at their first vertex or a
 // normal shorter than 1e-9 are degenerate; faces whose box misses the grid's node centres or
-// the range of its valid elevations are outside. A geotransform of zero determinant has no
-// inverse: every face that is not outside then visits every cell. Nothing is refused; only
-// exhausted memory stops it (std::bad_alloc).
+// the range of its valid elevations, and faces (not degenerate) with a NaN or infinite vertex
+// coordinate, are outside. A geotransform of zero determinant has no inverse: every face that
+// is not outside then visits every cell. Nothing is refused; only exhausted memory stops it
+// (std::bad_alloc).
 MeshGridIntersection intersect_mesh_grid(const geometry::TriangleMesh& mesh,
                                          const ElevationGrid& grid, std::optional<double> nodata);
 

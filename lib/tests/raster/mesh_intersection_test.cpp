@@ -12,6 +12,7 @@ namespace {
 using geometry::Point;
 using geometry::TriangleMesh;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // North-up: with R rows, node (i, j) stands at x = j + 0.5, y = R - i - 0.5.
 ElevationGrid grid_of(const std::vector<std::vector<double>>& rows) {
@@ -116,6 +117,26 @@ TEST(IntersectMeshGrid, DegenerateFaces) {
   // A NaN coordinate is never degenerate; in the first vertex it makes the face outside.
   EXPECT_EQ(counters(run(grid, {{kNaN, 0, 0}, {1, 1, 10}, {0, 2, 20}})),
             (Counters{1, 0, 1, 0, 0, 0}));
+  // A face with a NaN or infinite coordinate anywhere can cross no DEM side: it visits no cell,
+  // so it adds no pairs and no duplicates (its distances, all NaN, would look like crossings of
+  // every side). A NaN makes it outside; an infinity, outside or degenerate.
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    for (int v = 0; v < 3; ++v) {
+      for (int c = 0; c < 3; ++c) {
+        std::vector<Point<3>> face = {{1, -10, -100}, {1, 10, -100}, {1, 0, 100}};
+        face[v][c] = bad;
+        const MeshGridIntersection r = run(grid, face);
+        SCOPED_TRACE(testing::Message() << bad << " in coordinate " << c << " of vertex " << v);
+        EXPECT_EQ(r.size(), 0u);
+        EXPECT_EQ(r.dem_triangle_pairs, 0u);
+        EXPECT_EQ(r.duplicate_crossings, 0u);
+        EXPECT_EQ(r.degenerate_mesh_triangles + r.mesh_triangles_outside_grid, 1u);
+        if (std::isnan(bad)) {
+          EXPECT_EQ(r.mesh_triangles_outside_grid, 1u);
+        }
+      }
+    }
+  }
 }
 
 TEST(IntersectMeshGrid, CoplanarSidesAreCountedEveryTimeTheyAreMet) {
