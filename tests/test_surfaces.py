@@ -328,7 +328,7 @@ def test_best_fit_least_subnormal_is_accepted(k):
     ([[0, 0, 0], [0.05, 0, 0]], 1),
     ([[0, 0, 0], [0.1, 0, 0]], 2),
     ([[0, 0, 0], [0.08, 0, 0], [0.16, 0, 0]], 2),
-    ([[np.nan, 0, 0], [np.nan, 0, 0]], 2),
+    ([[np.nan, 0, 0], [np.nan, 0, 0], [0, 0, 0]], 1),  # non-finite points are dropped
 ])
 def test_best_fit_coincidence_merge(k, points, distinct):
     _, stats = fit(k, points, 1.0)
@@ -394,12 +394,43 @@ def test_best_fit_rows_come_in_cell_order_and_strides_do_not_matter(k):
                                   field["attitudes"])
 
 
+NON_FINITE = [[0.5, 0.5, np.nan], [np.nan, 0.5, -0.5], [0.5, np.nan, -0.5], [np.inf, 0.5, -0.5],
+              [0.5, -np.inf, -0.5], [0.5, 0.5, -np.inf]]
+
+
+@pytest.mark.parametrize("bad", NON_FINITE)
+@pytest.mark.parametrize("at", [0, 2, 7])
+def test_best_fit_non_finite_points_enter_no_fit(k, bad, at):
+    # Planes dipping 45 degrees toward East in two cells. A point with a NaN or infinite
+    # coordinate changes nothing but input_points: it joins no fit (it would have made a
+    # confident wrong plane of its cell) and an infinite x or y does not stretch the grid.
+    clean = np.array([[0, 0, 0], [1, 0, -1], [0, 1, 0], [1, 1, -1],
+                      [3, 3, -3], [3.5, 3, -3.5], [3, 3.5, -3]], float)
+    expected_field, expected_stats = k.best_fit_planes(clean, 2.0)
+    np.testing.assert_allclose(expected_field["attitudes"], [[90, 45]] * 2, rtol=0, atol=1e-12)
+    field, stats = k.best_fit_planes(np.insert(clean, at, bad, axis=0), 2.0)
+    for key in FIELD_KEYS:
+        np.testing.assert_array_equal(field[key], expected_field[key])
+    assert stats == dict(expected_stats, input_points=8)
+    assert stats["input_points"] - stats["distinct_points"] == 1
+
+
+def test_best_fit_nothing_finite_is_nothing_to_fit(k):
+    assert fit(k, [[math.inf, 0, 0], [math.inf, 3, 0]], 1.0) is None
+    assert fit(k, NON_FINITE, 1.0) is None
+    with pytest.raises(ValueError) as error:
+        fit(k, NON_FINITE, 0.0)
+    assert str(error.value) == PARAMETERS
+
+
 @pytest.mark.parametrize("points, cell_size, message", [
     ([[0, 0, 0], [1, 1, 0]], 1e-300, "cell_size is too small for the extent of the points: the "
-                                     "grid would have more than 268435456 cells"),
-    ([[0, 0, 0], [20000, 20000, 0]], 1.0, "cell_size is too small"),
-    ([[0, 0, 0], [math.inf, 0, 0]], 1.0, "the points span an infinite extent in x or y"),
-    ([[0, -math.inf, 0], [0, 0, 0]], 1e6, "the points span an infinite extent in x or y"),
+                                     "grid would have more than 9223372036854775808 rows or "
+                                     "columns"),
+    ([[0, 0, 0], [2.0 ** 63, 0, 0]], 1.0, "cell_size is too small"),  # a column index of 2**63
+    ([[0, -2.0 ** 63, 0], [0, 0, 0]], 1.0, "cell_size is too small"),
+    ([[-1e308, 0, 0], [1e308, 0, 0]], 1.0, "the points span an infinite extent in x or y"),
+    ([[0, -1e308, 0], [0, 1e308, 0]], 1e6, "the points span an infinite extent in x or y"),
 ])
 def test_best_fit_grids_that_cannot_be_laid_are_refused(k, points, cell_size, message):
     with pytest.raises(ValueError) as error:
@@ -407,8 +438,24 @@ def test_best_fit_grids_that_cannot_be_laid_are_refused(k, points, cell_size, me
     assert str(error.value).startswith(message)
 
 
-def test_best_fit_infinite_coordinates_alone_still_fit(k):
-    # Every x infinite: the span is not a number and the grid has one column.
-    _, stats = fit(k, [[math.inf, 0, 0], [math.inf, 3, 0]], 1.0)
-    assert (stats["grid_rows"], stats["grid_columns"]) == (4, 1)
-    assert stats["distinct_points"] == 2
+@pytest.mark.parametrize("points, cell_size, rows, columns", [
+    ([[0, 0, 0], [19999, 19999, 0]], 1.0, 20000, 20000),
+    ([[0, 0, 0], [2.0 ** 63 - 1024, 2.0 ** 63 - 1024, 0]], 1.0, 2 ** 63 - 1023, 2 ** 63 - 1023),
+])
+def test_best_fit_grids_of_any_size_cost_only_their_points(k, points, cell_size, rows, columns):
+    field, stats = fit(k, points, cell_size)
+    assert (stats["grid_rows"], stats["grid_columns"]) == (rows, columns)
+    assert stats["non_empty_cells"] == stats["cells_too_few_points"] == 2
+    assert field["cells"].shape == (0, 2)
+
+
+def test_best_fit_fits_in_the_far_corners_of_a_huge_grid(k):
+    # 2**22 + 1 rows and columns (2**44 cells), two of them occupied by a plane each: the last
+    # indices come back exactly, northernmost row first.
+    h, x = 2.0 ** 39, 2.0 ** 62
+    corner = np.array([[0, 0, 0], [h, 0, h], [0, h, 0]])
+    points = np.vstack([corner, corner + [x, x, 0]])
+    field, stats = k.best_fit_planes(points, 2.0 ** 40)
+    assert (stats["grid_rows"], stats["grid_columns"]) == (2 ** 22 + 1, 2 ** 22 + 1)
+    np.testing.assert_array_equal(field["cells"], [[0, 2 ** 22], [2 ** 22, 0]])
+    np.testing.assert_allclose(field["attitudes"], [[270, 45]] * 2, rtol=0, atol=1e-9)

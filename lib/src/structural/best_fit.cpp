@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -183,26 +184,29 @@ bool saturated(std::uint64_t component) noexcept {
 }
 
 // The coincidence merge: the points in input order, each dropped when its squared distance to
-// a point already kept in one of the 27 voxels (of side d) around its own is below d * d.
+// a point already kept in one of the 27 voxels (of side d) around its own is below d * d. A point
+// with a NaN or infinite coordinate is dropped without being compared: it has no place on a
+// plane, so it must enter no fit (and its squared distance to any point is NaN or infinite, so
+// it could neither be merged nor make another point be merged).
 //
 // Voxel lists hold indices into the kept points, linked through `next`; the order in which a
 // list is walked does not matter, only whether some listed point is close enough.
 //
-// Points that can never be dropped nor make another be dropped are kept without entering a
-// voxel list, so that they cannot make any list long: every point when d * d is 0 (a squared
-// distance is never below 0), and a point with a non-finite coordinate (its squared distance to
-// any point is NaN or infinite). A voxel key component of +-2^63 (saturated: a coordinate
-// beyond 2^63 d in size) would gather far-apart points in one voxel. There, distinct
-// coordinates differ by at least 2^10 d, so two points can be close only where that coordinate
-// is the same: such points are listed by their voxel key and their saturated coordinates, and
-// their neighbourhood does not extend along a saturated component, whose neighbouring keys are
-// never produced (doubles that large are 1024 apart) or, wrapped, lie at the opposite end.
+// When d * d is 0 every finite point is kept without entering a voxel list (a squared distance
+// is never below 0), so that equal points cannot make a list long.
+//
+// A voxel key component of +-2^63 (saturated: a coordinate beyond 2^63 d in size) would gather
+// far-apart points in one voxel. There, distinct coordinates differ by at least 2^10 d, so two
+// points can be close only where that coordinate is the same: such points are listed by their
+// voxel key and their saturated coordinates, and their neighbourhood does not extend along a
+// saturated component, whose neighbouring keys are never produced (doubles that large are 1024
+// apart) or, wrapped, lie at the opposite end.
 std::vector<Point<3>> coincidence_merge(std::span<const Point<3>> points, double d) {
   std::vector<Point<3>> kept;
   kept.reserve(points.size());
   const double d2 = d * d;
   if (!(d2 > 0.0)) {
-    kept.assign(points.begin(), points.end());
+    std::copy_if(points.begin(), points.end(), std::back_inserter(kept), finite);
     return kept;
   }
   FlatMap<3> voxels(points.size());       // voxel key -> first kept point listed in it
@@ -212,11 +216,7 @@ std::vector<Point<3>> coincidence_merge(std::span<const Point<3>> points, double
   next.reserve(points.size());
 
   for (const Point<3>& p : points) {
-    if (!finite(p)) {
-      kept.push_back(p);
-      next.push_back(kNone);
-      continue;
-    }
+    if (!finite(p)) continue;
     std::array<std::uint64_t, 6> key{};
     bool far = false;
     std::array<int, 3> reach{};  // how far the neighbourhood spans along each component
@@ -288,11 +288,12 @@ struct Extent {
   }
 };
 
-// The number of cells along an axis spanning `span`: U(span / cell_size) + 1, or kNone when
-// that alone exceeds the bound.
+// The number of cells along an axis spanning `span`: U(span / cell_size) + 1, or kNone when that
+// exceeds kMaxGridDimension. A quotient below 2^63 truncates to at most 2^63 - 1024, the last
+// index; a NaN quotient is refused as well.
 std::uint64_t cells_along(double span, double cell_size) noexcept {
   const double quotient = span / cell_size;
-  if (quotient >= static_cast<double>(kMaxGridCells)) return kNone;
+  if (!(quotient < static_cast<double>(kMaxGridDimension))) return kNone;
   return support::saturating_u64(quotient) + 1;
 }
 
@@ -303,7 +304,7 @@ std::string GridTooLarge::message() const {
     return "the points span an infinite extent in x or y: no grid of cells can cover them";
   }
   return "cell_size is too small for the extent of the points: the grid would have more than " +
-         std::to_string(kMaxGridCells) + " cells";
+         std::to_string(kMaxGridDimension) + " rows or columns";
 }
 
 bool valid_parameters(double cell_size, double coincidence_distance) noexcept {
@@ -319,11 +320,16 @@ std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points) {
   const std::size_t n = points.size();
   if (n < 3) return std::nullopt;
   double sx = 0.0, sy = 0.0, sz = 0.0;
+  bool all_finite = true;
   for (const Point<3>& p : points) {
     sx += p[0];
     sy += p[1];
     sz += p[2];
+    all_finite = all_finite && finite(p);
   }
+  // A NaN or infinite coordinate leaves no plane to speak of; left in, it would reach only
+  // some of the sums and the eigen-decomposition would report a plane of the others.
+  if (!all_finite) return std::nullopt;
   const auto count = static_cast<double>(n);
   const std::array<double, 3> centroid = {sx / count, sy / count, sz / count};
 
@@ -379,10 +385,7 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   }
   const std::uint64_t columns = cells_along(x_span, cell_size);
   const std::uint64_t rows = cells_along(y_span, cell_size);
-  // Each is at most 2^28 here, so the product cannot overflow.
-  if (columns == kNone || rows == kNone || rows * columns > kMaxGridCells) {
-    return support::unexpected(GridTooLarge{false});
-  }
+  if (columns == kNone || rows == kNone) return support::unexpected(GridTooLarge{false});
 
   GeoplaneField field{};
   field.grid_x_min = x.least;
@@ -412,10 +415,6 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   std::vector<std::uint64_t> start(occupied + 1, 0);
   for (const std::uint64_t number : cell_of) ++start[number + 1];
   for (std::size_t n = 0; n < occupied; ++n) start[n + 1] += start[n];
-  field.cell_counts.assign(rows * columns, 0);
-  for (std::size_t n = 0; n < occupied; ++n) {
-    field.cell_counts[cell_keys[n][0] * columns + cell_keys[n][1]] = start[n + 1] - start[n];
-  }
   std::vector<Point<3>> grouped(distinct.size());
   {
     std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
@@ -424,14 +423,17 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   distinct = {};
   cell_of = {};
 
-  // Cells are fitted in (row, column) order, so the kept ones come out sorted; each fit
-  // depends on its own points alone.
+  // Cells are counted and fitted in (row, column) order, so the counts and the kept fits come
+  // out sorted whatever order the cell map numbered them in; each fit depends on its own points
+  // alone.
   std::vector<std::uint64_t> order(occupied);
   for (std::size_t n = 0; n < occupied; ++n) order[n] = n;
   std::sort(order.begin(), order.end(),
             [&](std::uint64_t a, std::uint64_t b) { return cell_keys[a] < cell_keys[b]; });
 
+  field.cell_counts.reserve(occupied);
   for (const std::uint64_t n : order) {
+    field.cell_counts.push_back({cell_keys[n], start[n + 1] - start[n]});
     const std::span<const Point<3>> cell_points(grouped.data() + start[n], start[n + 1] - start[n]);
     const std::optional<PlaneFit> fit = fit_plane(cell_points);
     if (!fit) {

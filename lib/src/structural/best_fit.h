@@ -43,32 +43,43 @@ struct CellFit {
   std::uint64_t point_count;
 };
 
+// The number of distinct points of one occupied cell.
+struct CellCount {
+  std::array<std::uint64_t, 2> cell;  // (row, column)
+  std::uint64_t count;                // at least 1
+};
+
 // The grid and its fits. Cell (row, column) spans x from grid_x_min + column * cell_size to
 // grid_x_min + (column + 1) * cell_size and y from grid_y_max - (row + 1) * cell_size to
 // grid_y_max - row * cell_size.
+//
+// The counts keep these identities: input_points - distinct_points points were dropped (a point
+// with a NaN or infinite coordinate, or one too close to an earlier kept point); every distinct
+// point lies in one of the non_empty_cells, so the cell_counts add up to distinct_points; and
+// non_empty_cells = cells_fitted + cells_too_few_points + cells_collinear.
 struct GeoplaneField {
-  std::vector<CellFit> cells;              // sorted ascending by (row, column)
-  std::vector<std::uint64_t> cell_counts;  // distinct points per cell, row-major
-  double grid_x_min;                       // west edge: least x of the distinct points
-  double grid_y_max;                       // north edge: greatest y of the distinct points
+  std::vector<CellFit> cells;          // sorted ascending by (row, column)
+  std::vector<CellCount> cell_counts;  // the occupied cells alone, ascending by (row, column)
+  double grid_x_min;                   // west edge: least x of the distinct points
+  double grid_y_max;                   // north edge: greatest y of the distinct points
   double cell_size;
   std::uint64_t grid_rows;
   std::uint64_t grid_columns;
   std::uint64_t input_points;
-  std::uint64_t distinct_points;
+  std::uint64_t distinct_points;  // finite, and not too close to an earlier kept point
   std::uint64_t non_empty_cells;  // = cells_fitted + cells_too_few_points + cells_collinear
   std::uint64_t cells_fitted;
   std::uint64_t cells_too_few_points;  // no plane: fewer than 3 points or a degenerate scatter
   std::uint64_t cells_collinear;       // a plane refused by the collinearity test
 };
 
-// The most cells a grid may have: 2^28, a count table of 2 GiB. A grid that would need more is
-// refused before anything of its size is allocated.
-inline constexpr std::uint64_t kMaxGridCells = std::uint64_t{1} << 28;
+// The most rows, and the most columns, a grid may have: 2^63, so that every row and column
+// index fits a signed 64-bit integer. Nothing is kept per cell of the grid, only per occupied
+// cell, so the size of a grid within this bound costs nothing.
+inline constexpr std::uint64_t kMaxGridDimension = std::uint64_t{1} << 63;
 
-// A grid that cannot be laid: its extent is infinite in x or y (an infinite coordinate beside
-// finite ones, or a span beyond the range of a double), or it would have more than
-// kMaxGridCells cells.
+// A grid that cannot be laid: its extent is infinite in x or y (a span beyond the range of a
+// double), or it would have more than kMaxGridDimension rows or columns.
 struct GridTooLarge {
   bool infinite_extent;
 
@@ -84,14 +95,18 @@ bool valid_parameters(double cell_size, double coincidence_distance) noexcept;
 // either is NaN.
 double collinearity(double s1, double s2) noexcept;
 
-// The plane of least scatter through `points`, or nothing for fewer than three points or a
-// scatter without a plane (all points at one place, or not a number). Sums run in point order.
+// The plane of least scatter through `points`, or nothing for fewer than three points, a point
+// with a NaN or infinite coordinate, or a scatter without a plane (all points at one place, or
+// not a number). Sums run in point order.
 std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points);
 
-// Thins, bins and fits `points` (see the file comment). Nothing when cell_size or
-// coincidence_distance is not a positive finite number, or when there are no points; the
-// refusal when the grid cannot be laid. max_collinearity is not tested: NaN refuses every
-// cell that has a plane. Only exhausted memory stops it otherwise (std::bad_alloc).
+// Thins, bins and fits `points` (see the file comment). A point with a NaN or infinite
+// coordinate enters no fit and does not decide the extent: the coincidence merge drops it
+// uncompared. Nothing when cell_size or coincidence_distance is not a positive finite number,
+// or when no point is left (none given, or none finite); the refusal when the grid cannot be
+// laid. max_collinearity is not tested: NaN refuses every cell that has a plane. Memory and
+// time follow the number of points, not the size of the grid. Only exhausted memory stops it
+// otherwise (std::bad_alloc).
 support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes(
     std::span<const Point<3>> points, double cell_size, double coincidence_distance,
     double max_collinearity);

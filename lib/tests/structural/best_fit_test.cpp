@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -27,8 +29,41 @@ GeoplaneField field_of(const Points& points, double cell_size, double coincidenc
   return std::move(**result);
 }
 
+// The number of distinct points in a cell; 0 for a cell that is not listed (empty).
 std::uint64_t count_at(const GeoplaneField& f, std::uint64_t row, std::uint64_t column) {
-  return f.cell_counts[row * f.grid_columns + column];
+  for (const CellCount& c : f.cell_counts) {
+    if (c.cell == std::array<std::uint64_t, 2>{row, column}) return c.count;
+  }
+  return 0;
+}
+
+// Every field of two results, compared bit for bit.
+void expect_same_field(const GeoplaneField& a, const GeoplaneField& b) {
+  ASSERT_EQ(a.cells.size(), b.cells.size());
+  for (std::size_t k = 0; k < a.cells.size(); ++k) {
+    const CellFit &p = a.cells[k], &q = b.cells[k];
+    EXPECT_EQ(p.centre, q.centre);
+    EXPECT_EQ(p.cell, q.cell);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(p.dip_dir), std::bit_cast<std::uint64_t>(q.dip_dir));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(p.dip_angle), std::bit_cast<std::uint64_t>(q.dip_angle));
+    EXPECT_EQ(p.centroid, q.centroid);
+    EXPECT_EQ(p.singular_values, q.singular_values);
+    EXPECT_EQ(p.point_count, q.point_count);
+  }
+  ASSERT_EQ(a.cell_counts.size(), b.cell_counts.size());
+  for (std::size_t k = 0; k < a.cell_counts.size(); ++k) {
+    EXPECT_EQ(a.cell_counts[k].cell, b.cell_counts[k].cell);
+    EXPECT_EQ(a.cell_counts[k].count, b.cell_counts[k].count);
+  }
+  EXPECT_EQ(a.grid_x_min, b.grid_x_min);
+  EXPECT_EQ(a.grid_y_max, b.grid_y_max);
+  EXPECT_EQ(a.grid_rows, b.grid_rows);
+  EXPECT_EQ(a.grid_columns, b.grid_columns);
+  EXPECT_EQ(a.distinct_points, b.distinct_points);
+  EXPECT_EQ(a.non_empty_cells, b.non_empty_cells);
+  EXPECT_EQ(a.cells_fitted, b.cells_fitted);
+  EXPECT_EQ(a.cells_too_few_points, b.cells_too_few_points);
+  EXPECT_EQ(a.cells_collinear, b.cells_collinear);
 }
 
 TEST(Attitude, FromUnitNormals) {
@@ -90,6 +125,15 @@ TEST(FitPlane, NoPlane) {
   EXPECT_FALSE(fit_plane(Points{}));
   EXPECT_FALSE(fit_plane(Points{{0, 0, 0}, {1, 1, 1}}));
   EXPECT_FALSE(fit_plane(Points{{3, 4, 5}, {3, 4, 5}, {3, 4, 5}}));  // no scatter
+  // One NaN or infinite coordinate among points of a plane: no plane, rather than one fitted
+  // to the coordinates it did not reach.
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    for (int c = 0; c < 3; ++c) {
+      Points points = {{0, 0, 0}, {1, 0, -1}, {0, 1, 0}, {1, 1, -1}, {0.5, 0.5, -0.5}};
+      points[4][c] = bad;
+      EXPECT_FALSE(fit_plane(points)) << bad << " in coordinate " << c;
+    }
+  }
   // On a line: a plane, but s2 = 0 and the collinearity is infinite.
   const auto line = fit_plane(Points{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}});
   ASSERT_TRUE(line);
@@ -128,8 +172,9 @@ TEST(BestFitGeoplanes, CoincidenceMerge) {
       {{{0, 0, 0}, {0.08, 0, 0}, {0.16, 0, 0}}, 2},  // B goes; C is never compared with it
       {{{0.09, 0, 0}, {0.11, 0, 0}}, 1},             // in neighbouring voxels
       {{{-0.01, -0.01, -0.01}, {0.01, 0.01, 0.01}}, 1},
-      {{{kNaN, 0, 0}, {kNaN, 0, 0}, {0, 0, 0}}, 3},  // NaN is never merged
-      {{{kInf, 0, 0}, {kInf, 0, 0}}, 2},
+      // Non-finite points are dropped before the merge, never compared.
+      {{{kNaN, 0, 0}, {kNaN, 0, 0}, {0, 0, 0}}, 1},
+      {{{kInf, 0, 0}, {kInf, 0, 0}, {0, 0, 0}, {0, -kInf, 0.05}}, 1},
       // Beyond 2^63 voxels the keys saturate; equal or near points still merge.
       {{{1e300, 0, 0}, {1e300, 0.05, 0}, {1e300, 0, 0.5}, {-1e300, 0, 0}}, 3},
   };
@@ -143,13 +188,15 @@ TEST(BestFitGeoplanes, CoincidenceMerge) {
 }
 
 TEST(BestFitGeoplanes, MergeStaysLinearWhereVoxelsCannotSeparatePoints) {
-  // Many points in one voxel that can never merge: equal points when d * d is 0, NaN points,
-  // and distinct points whose voxel keys all saturate.
+  // Many points in one voxel that can never merge: equal points when d * d is 0, NaN points
+  // (dropped: nothing is left to fit), and distinct points whose voxel keys all saturate.
   const std::size_t n = 100000;
   Points equal(n, Point<3>{5, 5, 5}), nan(n, Point<3>{kNaN, kNaN, kNaN}), far(n);
   for (std::size_t k = 0; k < n; ++k) far[k] = {1e300 + static_cast<double>(k) * 1e285, 0, 0};
   EXPECT_EQ(field_of(equal, 1.0, 1e-170).distinct_points, n);
-  EXPECT_EQ(field_of(nan, 1.0).distinct_points, n);
+  const auto none = best_fit_geoplanes(nan, 1.0, 0.1, 3.0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
   const auto r = best_fit_geoplanes(far, 1.0, 1e-10, 3.0);  // a span of 1e290 cells: refused
   EXPECT_FALSE(r.has_value());
   EXPECT_EQ(field_of(far, 1e300, 1e-10).distinct_points, n);
@@ -168,8 +215,12 @@ TEST(BestFitGeoplanes, GridAndCellBoundaries) {
   EXPECT_EQ(count_at(f, 0, 0), 1u);  // (0, 5)
   EXPECT_EQ(count_at(f, 1, 1), 1u);  // (2, 3), on the corner of four cells
   EXPECT_EQ(f.non_empty_cells, 5u);
+  EXPECT_EQ(f.cell_counts.size(), f.non_empty_cells);  // the occupied cells alone, in order
+  for (std::size_t k = 1; k < f.cell_counts.size(); ++k) {
+    EXPECT_LT(f.cell_counts[k - 1].cell, f.cell_counts[k].cell);
+  }
   std::uint64_t total = 0;
-  for (const std::uint64_t c : f.cell_counts) total += c;
+  for (const CellCount& c : f.cell_counts) total += c.count;
   EXPECT_EQ(total, f.distinct_points);
 
   // Cell (0, 0) spans x 0 to 2 and y 3 to 5: its centre is (1, 4).
@@ -225,20 +276,56 @@ TEST(BestFitGeoplanes, CellsComeInRowThenColumnOrder) {
   EXPECT_EQ(f.non_empty_cells, f.cells_fitted + f.cells_too_few_points + f.cells_collinear);
 }
 
+TEST(BestFitGeoplanes, NonFinitePointsEnterNoFitAndDoNotDecideTheExtent) {
+  // Planes dipping 45 degrees toward East in cells (1, 0) and (0, 1).
+  const Points clean = {{0, 0, 0},  {1, 0, -1},     {0, 1, 0},   {1, 1, -1},
+                        {3, 3, -3}, {3.5, 3, -3.5}, {3, 3.5, -3}};
+  const GeoplaneField expected = field_of(clean, 2.0);
+  ASSERT_EQ(expected.cells.size(), 2u);
+  EXPECT_EQ(expected.cells[1].cell, (std::array<std::uint64_t, 2>{1, 0}));
+  EXPECT_EQ(expected.cells[1].point_count, 4u);
+  for (const CellFit& cell : expected.cells) {
+    EXPECT_NEAR(cell.dip_dir, 90.0, 1e-12);
+    EXPECT_NEAR(cell.dip_angle, 45.0, 1e-12);
+  }
+  // Wherever it comes and whichever coordinate is not finite, the point changes nothing but
+  // input_points: no fit takes it, and an infinite x or y does not stretch the grid.
+  for (const double bad : {kNaN, kInf, -kInf}) {
+    for (int c = 0; c < 3; ++c) {
+      for (const std::size_t at : {std::size_t{0}, std::size_t{2}, clean.size()}) {
+        Point<3> point = {0.5, 0.5, -0.5};
+        point[c] = bad;
+        Points points = clean;
+        points.insert(points.begin() + static_cast<std::ptrdiff_t>(at), point);
+        SCOPED_TRACE(testing::Message() << bad << " in coordinate " << c << " at " << at);
+        const GeoplaneField f = field_of(points, 2.0);
+        EXPECT_EQ(f.input_points, clean.size() + 1);
+        EXPECT_EQ(f.distinct_points, clean.size());
+        expect_same_field(f, expected);
+      }
+    }
+  }
+  // With nothing finite there is nothing to fit.
+  const auto none =
+      best_fit_geoplanes(Points{{kInf, 0, 0}, {kInf, 1, 0}, {0, kNaN, 0}}, 1.0, 0.1, 3.0);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+}
+
 TEST(BestFitGeoplanes, GridsThatCannotBeLaidAreRefused) {
   struct Case {
     Points points;
     double cell_size;
     bool infinite;
   };
+  const double k2p63 = 9223372036854775808.0;
   const Case cases[] = {
       {{{0, 0, 0}, {1, 0, 0}}, 1e-300, false},  // a dimension that saturates
       {{{0, 0, 0}, {0, 1, 0}}, 1e-300, false},
-      {{{0, 0, 0}, {268435456, 0, 0}}, 1.0, false},  // 2^28 + 1 columns
-      {{{0, 0, 0}, {16383, 16384, 0}}, 1.0, false},  // 2^14 x (2^14 + 1) cells
-      {{{0, 0, 0}, {kInf, 0, 0}}, 1.0, true},        // an infinite x beside finite ones
-      {{{0, 0, 0}, {0, -kInf, 0}}, 1.0, true},
+      {{{0, 0, 0}, {k2p63, 0, 0}}, 1.0, false},  // 2^63 + 1 columns: the last index is 2^63
+      {{{0, -k2p63, 0}, {0, 0, 0}}, 1.0, false},
       {{{-1e308, 0, 0}, {1e308, 0, 0}}, 1.0, true},  // a span beyond the doubles
+      {{{0, -1e308, 0}, {0, 1e308, 0}}, 1e300, true},
   };
   for (const Case& c : cases) {
     const auto r = best_fit_geoplanes(c.points, c.cell_size, 0.1, 3.0);
@@ -247,17 +334,35 @@ TEST(BestFitGeoplanes, GridsThatCannotBeLaidAreRefused) {
   }
   EXPECT_EQ(GridTooLarge{false}.message(),
             "cell_size is too small for the extent of the points: the grid would have more than "
-            "268435456 cells");
+            "9223372036854775808 rows or columns");
   EXPECT_EQ(GridTooLarge{true}.message(),
             "the points span an infinite extent in x or y: no grid of cells can cover them");
+}
 
-  // Grids that fit behave as usual: all x infinite (a NaN span), or many cells.
-  const GeoplaneField inf_only = field_of({{kInf, 0, 0}, {kInf, 1, 0}}, 1.0);
-  EXPECT_EQ(inf_only.grid_columns, 1u);
-  EXPECT_EQ(inf_only.grid_rows, 2u);
-  const GeoplaneField wide = field_of({{0, 0, 0}, {999.5, 999.5, 0}}, 1.0);
-  EXPECT_EQ(wide.grid_rows * wide.grid_columns, 1000000u);
-  EXPECT_EQ(wide.cell_counts.size(), 1000000u);
+TEST(BestFitGeoplanes, GridsOfAnySizeCostOnlyTheirPoints) {
+  // Nothing is kept per cell of the grid: two occupied cells of a grid far too large for a
+  // table of its cells, up to the last index that fits a signed 64-bit integer.
+  struct Case {
+    Points points;
+    std::uint64_t rows, columns;
+  };
+  const double last = 9223372036854774784.0;  // 2^63 - 1024, the greatest double below 2^63
+  const Case cases[] = {
+      {{{0, 0, 0}, {268435456, 1, 0}}, 2, 268435457},
+      {{{0, 0, 0}, {16383, 16384, 0}}, 16385, 16384},
+      {{{0, 0, 0}, {19999, 19999, 0}}, 20000, 20000},
+      {{{0, 0, 0}, {last, last, 0}}, 9223372036854774785u, 9223372036854774785u},
+  };
+  for (const Case& c : cases) {
+    const GeoplaneField f = field_of(c.points, 1.0);
+    EXPECT_EQ(f.grid_rows, c.rows);
+    EXPECT_EQ(f.grid_columns, c.columns);
+    ASSERT_EQ(f.cell_counts.size(), 2u);
+    // The far point is in the north-east corner cell, the origin in the south-west one.
+    EXPECT_EQ(f.cell_counts[0].cell, (std::array<std::uint64_t, 2>{0, c.columns - 1}));
+    EXPECT_EQ(f.cell_counts[1].cell, (std::array<std::uint64_t, 2>{c.rows - 1, 0}));
+    EXPECT_EQ(f.cells_too_few_points, 2u);
+  }
 }
 
 }  // namespace

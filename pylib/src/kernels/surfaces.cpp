@@ -206,15 +206,20 @@ constexpr Signature kBestFit{"best_fit_planes", kBestFitParams};
 constexpr const char* kBestFitDoc =
     "best_fit_planes(points, cell_size, coincidence_distance=0.1, max_collinearity=...)\n--\n\n"
     "Best-fit planes of a point cloud, cell by cell of a north-up grid.\n\n"
-    "points is an (N, 3) float64 array of (x East, y North, z Up). Points closer than\n"
-    "coincidence_distance to an earlier kept point are dropped; the rest are binned into\n"
-    "square cells of side cell_size, and a plane is fitted in every cell by total least\n"
-    "squares. Cells whose points lie too nearly along a line (collinearity above\n"
-    "max_collinearity, default 3.0) are set aside. Returns None when there are no points,\n"
+    "points is an (N, 3) float64 array of (x East, y North, z Up). A point with a NaN or\n"
+    "infinite coordinate is dropped, and so is a point closer than coincidence_distance to an\n"
+    "earlier kept point; the rest are binned into square cells of side cell_size laid over\n"
+    "their extent, and a plane is fitted in every cell by total least squares. Cells whose\n"
+    "points lie too nearly along a line (collinearity above max_collinearity, default 3.0)\n"
+    "are set aside. Returns None when there is nothing to fit (no points, or none finite),\n"
     "otherwise (field, stats): a dict of eight aligned arrays, one row per kept cell in\n"
     "(row, column) order (cell_centres, attitudes, centroids, singular_values, cells,\n"
     "point_counts, collinearity, rms_distance), and a dict of counts and the grid's geometry.\n"
-    "A grid of more than 2**28 cells, or over an infinite extent, is refused.";
+    "input_points - distinct_points points were dropped; every distinct point lies in one of\n"
+    "the non_empty_cells, and non_empty_cells = cells_fitted + cells_too_few_points +\n"
+    "cells_collinear. Memory and time follow the points, not the size of the grid; a grid of\n"
+    "more than 2**63 rows or columns, or over an extent beyond the range of a float, is\n"
+    "refused.";
 
 PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
   Args a(kBestFit);
