@@ -1,7 +1,10 @@
 """Input arrays of any layout, and the arrays handed back."""
+import re
+
 import numpy as np
 import pytest
 
+from conftest import needs_real_allocator
 from test_mechanisms import random_mechanisms
 
 
@@ -56,6 +59,68 @@ def test_one_dimensional_arguments_of_any_stride(k):
     assert list(k.ptb_axes(faults, senses)) == ["p", "t", "b"]
     assert k.invert_stress(faults, senses, weights, angle_step_degrees=45.0, phi_step=0.5) == \
         k.invert_stress(faults, senses.copy(), weights.copy(), angle_step_degrees=45.0, phi_step=0.5)
+
+
+# Bytes that NumPy reads as True although they are not 1 (np.frombuffer(b"\xff", dtype=bool) is
+# True), in a strided view: True, False, True.
+ODD_TRUE = np.frombuffer(bytes([0xFF, 7, 0, 7, 0xFF, 7]), dtype=bool)[::2]
+UP_DIP = np.array([[0, 45, 270, -45], [0, 45, 270, -45], [0, 60, 270, -60]], dtype=float)
+
+
+@pytest.mark.parametrize("call", [
+    lambda k, senses: k.score_stress(0, 90, 90, 0, 0.5, UP_DIP, senses),
+    lambda k, senses: k.ptb_axes(UP_DIP[::2], senses[::2]),
+    lambda k, senses: k.invert_stress(UP_DIP, senses, angle_step_degrees=45.0, phi_step=0.5),
+    lambda k, senses: k.stress_field(np.zeros((3, 1)), UP_DIP, [0.0], [1.0], [2], [1.0], senses,
+                                     min_support=0.0, angle_step_degrees=45.0, phi_step=0.5),
+], ids=["score_stress", "ptb_axes", "invert_stress", "stress_field"])
+def test_bool_arrays_read_every_non_zero_byte_as_true(k, call):
+    assert ODD_TRUE.tolist() == [True, False, True]
+    assert not ODD_TRUE.flags.c_contiguous
+    same = np.array(ODD_TRUE.tolist())  # the same truth values in bytes of 0 and 1
+    got, expected = call(k, ODD_TRUE), call(k, same)
+    if isinstance(got, tuple):  # the arrays of a stress field
+        assert [a.tobytes() for a in got[0].values()] == [a.tobytes() for a in expected[0].values()]
+        got, expected = got[1], expected[1]
+    elif "misfits" in got:  # up-dip slip with its sense known: opposite to the slip predicted
+        assert got["misfits"].tolist() == expected["misfits"].tolist() == pytest.approx(
+            [180, 0, 180])
+        got, expected = got["mean_misfit_degrees"], expected["mean_misfit_degrees"]
+    elif "p" in got:
+        got, expected = [a.tobytes() for a in got.values()], [a.tobytes() for a in expected.values()]
+    assert got == expected
+
+
+# Broadcast views can claim more rows than memory could ever hold: the refusal names the rows.
+HUGE = 2 ** 57
+
+
+@needs_real_allocator
+@pytest.mark.parametrize("call, what", [
+    (lambda k: k.invert_stress(np.broadcast_to(np.array([0.0, 45, 90, 45]), (HUGE, 4))),
+     f"{HUGE} faults"),
+    (lambda k: k.ptb_axes(np.broadcast_to(np.array([0.0, 45, 90, 45]), (HUGE, 4))),
+     f"{HUGE} faults"),
+    (lambda k: k.kagan_angles(np.broadcast_to(np.array([0.0, 0, 90, 0]), (HUGE, 4)),
+                              np.zeros((0, 4))), f"{HUGE} mechanisms"),
+    (lambda k: k.kagan_angle_matrix(np.broadcast_to(np.array([0.0, 0, 90, 0]), (HUGE, 4))),
+     f"{HUGE} mechanisms"),
+    (lambda k: k.covering_grid(np.broadcast_to(np.zeros(2), (HUGE, 2)), [1.0, 1.0]),
+     f"{HUGE} points"),
+    (lambda k: k.density_field(np.broadcast_to(np.zeros(3), (HUGE, 3)), [0.0] * 3, [1.0] * 3,
+                               [1] * 3, [1.0] * 3), f"{HUGE} points"),
+    (lambda k: k.best_fit_planes(np.broadcast_to(np.zeros(3), (HUGE, 3)), 1.0),
+     f"{HUGE} points"),
+    (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0, 1, 0, 0, 0, -1],
+                                     np.broadcast_to(np.zeros(3), (HUGE, 3)),
+                                     np.zeros((0, 3), np.int64)), f"{HUGE} vertices"),
+    (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0, 1, 0, 0, 0, -1], np.zeros((3, 3)),
+                                     np.broadcast_to(np.zeros(3, np.int64), (HUGE, 3))),
+     f"{HUGE} faces"),
+])
+def test_rows_that_memory_cannot_hold_are_a_memory_error_naming_them(k, call, what):
+    with pytest.raises(MemoryError, match="^" + re.escape(f"not enough memory for {what}") + "$"):
+        call(k)
 
 
 def test_result_arrays_are_fresh_writeable_and_outlive_the_call(k):

@@ -1,16 +1,35 @@
 """The road of every call: argument matching, conversion, refusals and internal failures."""
+import os
+import subprocess
 import sys
 
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import needs_real_allocator, run_python
 
 NOTES = sys.version_info >= (3, 11)
 
 
 def notes(error):
     return getattr(error.value, "__notes__", [])
+
+
+class Items:
+    """A sequence of `items` whose __len__ reports `length`, and which can lose its items as
+    they are read (`shrink`: the length falls by one at every item read)."""
+
+    def __init__(self, items, length=None, shrink=False):
+        self.items, self.length, self.shrink = list(items), length, shrink
+
+    def __len__(self):
+        return len(self.items) if self.length is None else self.length
+
+    def __getitem__(self, i):
+        value = self.items[i]  # IndexError past the end, which also ends iteration
+        if self.shrink:
+            self.items.pop()
+        return value
 
 
 @pytest.mark.parametrize("call, message", [
@@ -90,21 +109,35 @@ def test_float_arguments_accept_numbers_of_any_kind(k):
      TypeError, "'set' object is not an instance of 'Sequence'", "geotransform"),
     (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 6, [0, 0, "z"], 0, 0), TypeError,
      "must be real number, not str", "src_pt"),
+    # A fixed-length sequence that shrinks while it is read, or whose __len__ says more than it
+    # holds, has the wrong length.
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), Items([0.0] * 6, shrink=True), [0, 0, 0],
+                                      0, 0), ValueError, "expected a sequence of length 6 (got 3)",
+     "geotransform"),
+    (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 6, Items([0, 0], length=3), 0, 0),
+     ValueError, "expected a sequence of length 3 (got 2)", "src_pt"),
     (lambda k: k.intersect_plane_grid(np.zeros((2, 2)), [0.0] * 6, [0, 0, 0], 0, 0, nodata="x"),
      TypeError, "must be real number, not str", "nodata"),
     (lambda k: k.invert_stress([[0.0, 0.0, 0.0, 0.0]]), TypeError,
      "'list' object is not an instance of 'ndarray'", "faults"),
     (lambda k: k.invert_stress(None), TypeError, "'None' is not an instance of 'ndarray'",
      "faults"),
-    (lambda k: k.invert_stress(np.zeros((2, 4), np.float32)), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4), np.float32)), TypeError,
+     "expected a float64 array of 2 dimensions, got a float32 array of 2 dimensions", "faults"),
     (lambda k: k.invert_stress(np.zeros(4)), TypeError, None, "faults"),
     (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError, None, "faults"),
-    (lambda k: k.invert_stress(np.zeros((2, 4)), senses=np.ones(2, np.int8)), TypeError, None,
-     "senses"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)), senses=np.ones(2, np.int8)), TypeError,
+     "expected a bool array of 1 dimension, got an int8 array of 1 dimension", "senses"),
     (lambda k: k.invert_stress(np.zeros((2, 4)), weights=np.ones((2, 1))), TypeError, None,
      "weights"),
+    (lambda k: k.invert_stress(np.zeros((2, 4), object)), TypeError,
+     "expected a float64 array of 2 dimensions, got an object array of 2 dimensions", "faults"),
     (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0.0] * 6, np.zeros((3, 3)),
-                                     np.zeros((1, 3), np.int32)), TypeError, None, "faces"),
+                                     np.zeros((1, 3), np.int32)), TypeError,
+     "expected an int64 array of 2 dimensions, got an int32 array of 2 dimensions", "faces"),
+    (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0.0] * 6, np.zeros((3, 3)),
+                                     np.zeros((1, 3), np.uint64)), TypeError,
+     "expected an int64 array of 2 dimensions, got a uint64 array of 2 dimensions", "faces"),
 ])
 def test_conversion_refusals_name_the_parameter(k, call, kind, message, parameter):
     with pytest.raises(kind) as error:
@@ -123,6 +156,43 @@ def test_a_str_is_refused_as_a_sequence_with_one_fixed_text(k):
             call()
         texts.add(str(error.value))
     assert len(texts) == 1 and "str" in texts.pop()
+
+
+def test_a_sequence_length_is_only_a_hint(k):
+    expected = k.kernel_profile([2.0])
+    # Whatever __len__ says (even more than memory holds, or more than a Py_ssize_t), the items
+    # are those the iteration yields.
+    for length in (10 ** 15, 10 ** 30, 0):
+        assert k.kernel_profile(Items([2.0], length=length)) == expected
+    assert k.density_field(np.zeros((1, 1)), Items([0.0], length=2 ** 62), [1.0],
+                           Items([1], length=2 ** 62), [1.0]).tolist() == [0.9374999999999998]
+    with pytest.raises(ValueError, match="^a field must have 1, 2 or 3 coordinates per "
+                                         "observation, not 4$"):
+        k.kernel_profile(Items([1.0] * 4, length=1))
+
+
+def test_a_reraised_exception_instance_gets_each_note_once(k):
+    stored = ValueError("a stored instance")
+
+    class Raises:
+        def __float__(self):
+            raise stored
+
+    for _ in range(3):
+        with pytest.raises(ValueError) as error:
+            k.plane_normal(Raises(), 1.0)
+        assert error.value is stored
+        assert notes(error) == (["while processing 'dip_dir_degr'"] if NOTES else [])
+    # A note for another parameter, or one of the caller's own, is not one to skip.
+    with pytest.raises(ValueError) as error:
+        k.plane_normal(1.0, Raises())
+    assert notes(error) == (["while processing 'dip_dir_degr'", "while processing 'dip_angle_degr'"]
+                            if NOTES else [])
+    if NOTES:
+        stored.add_note("the caller's note")
+        with pytest.raises(ValueError) as error:
+            k.plane_normal(Raises(), 1.0)
+        assert notes(error)[-2:] == ["the caller's note", "while processing 'dip_dir_degr'"]
 
 
 def test_conversion_stops_at_the_first_failing_argument(k):
@@ -154,3 +224,42 @@ def test_internal_error_is_a_base_exception_raised_when_numpy_cannot_be_reached(
     assert lines[0] == "InternalError BaseException"
     assert lines[1].startswith("Failed to access NumPy array API capsule: ModuleNotFoundError: ")
     assert lines[2] == "'object' object is not an instance of 'ndarray'"  # the retry succeeds
+
+
+def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
+    # Such a failure throws nothing, so 'catch throw' in a debugger would never stop at it.
+    code = ("import sys\n"
+            "sys.modules['numpy'] = None\n"
+            "import _vorel\n"
+            "try:\n"
+            "    _vorel.kernels.invert_stress(object())\n"
+            "except BaseException as error:\n"
+            "    print(type(error).__name__)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=dict(os.environ), timeout=120)
+    assert done.returncode == 0 and done.stdout == "InternalError\n", done.stderr
+    report = [line for line in done.stderr.splitlines() if line.startswith(("_vorel:", "note:"))]
+    assert report[0].startswith("_vorel: internal failure on thread ")
+    assert "Failed to access NumPy array API capsule: ModuleNotFoundError: " in report[0]
+    assert report[1] == ("note: run the interpreter under gdb with "
+                         "'break vorel::support::report_failure' to get a backtrace")
+
+
+@needs_real_allocator
+def test_memory_that_no_refusal_names_still_says_what_ran_out():
+    # The items of a long sequence outgrow the address-space limit while they are converted.
+    out = run_python("""
+import resource
+import _vorel
+with open('/proc/self/statm') as f:
+    used = int(f.read().split()[0]) * resource.getpagesize()
+limit = used + 64 * 2 ** 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+try:
+    _vorel.kernels.kernel_profile(range(10 ** 9))
+except MemoryError as error:
+    print(error)
+print(_vorel.kernels.kernel_profile([1.0])['peak'])
+""")
+    assert out.splitlines() == ["not enough memory for the results and working data of this call",
+                                "0.9374999999999998"]

@@ -31,6 +31,20 @@ def versor(trend, plunge):
     return np.array([math.cos(p) * math.sin(t), math.cos(p) * math.cos(t), -math.sin(p)])
 
 
+def farthest_from(rows):
+    """For each row, the mechanism 120 degrees away, the largest Kagan angle there is: the row's
+    mechanism turned about T + P + B, which carries T to P and P to B."""
+    def versors(trend, plunge):
+        t, p = np.radians(trend), np.radians(plunge)
+        return np.stack([np.cos(p) * np.sin(t), np.cos(p) * np.cos(t), -np.sin(p)], axis=1)
+
+    def trend_plunge(v):
+        return np.degrees(np.arctan2(v[:, 0], v[:, 1])) % 360.0, np.degrees(np.arcsin(-v[:, 2]))
+
+    p, t = versors(rows[:, 0], rows[:, 1]), versors(rows[:, 2], rows[:, 3])
+    return np.stack([*trend_plunge(np.cross(t, p)), *trend_plunge(p)], axis=1)
+
+
 def same_line(a, b):
     return abs(float(np.dot(versor(*a), versor(*b)))) == pytest.approx(1.0, abs=1e-12)
 
@@ -171,9 +185,24 @@ def test_kagan_angles(k):
     empty = k.kagan_angles(np.zeros((0, 4)), np.zeros((0, 4)))
     assert empty.shape == (0,) and empty.dtype == np.float64
     rows = random_mechanisms(200, seed=2)
-    assert (k.kagan_angles(rows[:100], rows[100:]) <= 120 + 1e-9).all()
+    assert (k.kagan_angles(rows[:100], rows[100:]) <= 120).all()
     nan = k.kagan_angles(np.full((1, 4), np.nan), first[:1])
     assert np.isnan(nan).all()
+
+
+def test_no_kagan_angle_exceeds_120_at_the_maximum(k):
+    # Rounding put a few of these pairs a unit in the last place above 120.
+    rows = random_mechanisms(2000, seed=11)
+    far = farthest_from(rows)
+    angles = k.kagan_angles(rows, far)
+    assert angles.max() == 120.0 and angles.min() > 120 - 1e-9
+    largest = np.flatnonzero(angles == 120.0)
+    assert k.kagan_angle_matrix(np.concatenate([rows[largest], far[largest]])).max() == 120.0
+    # The first of the four rotations is the Kagan angle, bit for bit.
+    for i in largest:
+        rotations = k.focal_mechanism_rotations(*rows[i], *far[i])
+        assert rotations["angle_degrees"][0] == 120.0
+        assert (np.diff(rotations["angle_degrees"]) >= 0).all()
 
 
 def test_kagan_angles_refusals_in_order(k):
@@ -231,11 +260,17 @@ def test_kagan_matrix_refusals(k):
 
 
 @needs_real_allocator
-def test_kagan_matrix_of_more_rows_than_memory_holds_is_a_memory_error(k):
-    # A broadcast view may claim more rows than memory could ever hold.
+@pytest.mark.parametrize("n, message", [
+    # A broadcast view may claim more rows than memory could ever hold...
+    (2**57, "not enough memory for 144115188075855872 mechanisms"),
+    # ...or rows that fit, whose matrix (of 2**47 bytes here) does not.
+    (2**22, "not enough memory for a Kagan angle matrix of 4194304 x 4194304 angles"),
+])
+def test_kagan_matrix_of_more_rows_than_memory_holds_is_a_memory_error(k, n, message):
     rows = np.array([[0.0, 0, 90, 0]])
-    with pytest.raises(MemoryError):
-        k.kagan_angle_matrix(np.broadcast_to(rows[0], (2**57, 4)))
+    with pytest.raises(MemoryError) as error:
+        k.kagan_angle_matrix(np.broadcast_to(rows[0], (n, 4)))
+    assert str(error.value) == message
 
 
 def test_kagan_matrix_does_not_depend_on_the_thread_count():

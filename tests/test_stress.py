@@ -85,6 +85,11 @@ ORTHOGONALITY = ("S1 and S3 axes must be sub-orthogonal: {} degrees apart, expec
     ((0, 0, 90, 0, -INF), "Phi must be between 0 and 1, got -inf"),
     ((0, 0, 90, 0, 0.5, 1, 1), "Sigma1 must be greater than Sigma3, got sigma1=1, sigma3=1"),
     ((0, 0, 90, 0, 0.5, -0.0, 0.0), "Sigma1 must be greater than Sigma3, got sigma1=-0, sigma3=0"),
+    # The fewest digits that read back, written out: not 99999999999999991611392 for 1e23.
+    ((0, 0, 90, 0, 0.5, 1e23, 2e23), "Sigma1 must be greater than Sigma3, got "
+     "sigma1=100000000000000000000000, sigma3=200000000000000000000000"),
+    ((0, 0, 90, 0, 0.5, -2.5e-7, -1.5e-7), "Sigma1 must be greater than Sigma3, got "
+     "sigma1=-0.00000025, sigma3=-0.00000015"),
     ((0, 0, 0, 0, 2, 0, 0), ORTHOGONALITY.format("0.000")),  # the first check in order
     ((0, 0, 90, 0, 2, 0, 0), "Phi must be between 0 and 1, got 2"),
 ])

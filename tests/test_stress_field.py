@@ -156,7 +156,9 @@ def test_stress_field_refuses_what_it_could_not_run_and_field_cost_counts_it(k):
 
 
 @needs_real_allocator
-@pytest.mark.parametrize("counts", [[2**32, 2**31], [2**20, 2**20], [2**14, 2**13, 2**13]])
+@pytest.mark.parametrize("counts", [[2**32, 2**31], [2**20, 2**20], [2**14, 2**13, 2**13],
+                                    # columns too long for a vector to address
+                                    [2**60], [2**30, 2**30], [2**20, 2**20, 2**19]])
 def test_stress_field_refuses_a_grid_it_cannot_hold(k, counts):
     d = len(counts)
     nodes = math.prod(counts)

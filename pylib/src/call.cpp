@@ -1,5 +1,9 @@
 #include "call.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -13,9 +17,14 @@ namespace {
 constexpr const char* kStrAsSequence =
     "a str cannot be extracted as a sequence of numbers: pass a list, a tuple or an array";
 
+// The most items reserved ahead from a sequence's length. The length is a hint only: __len__
+// may report anything, and the items are as many as the iteration yields.
+constexpr std::size_t kMaxReservedItems = 4096;
+
 // Interned attribute names and the class named in sequence refusals, made on first use with
 // the interpreter held and kept for the process.
 PyObject* g_add_note = nullptr;
+PyObject* g_notes = nullptr;
 PyObject* g_sequence_class = nullptr;
 
 std::string sequence_qualname() {
@@ -93,7 +102,7 @@ bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
   if (hint < 0) {
     PyErr_Clear();
   } else {
-    out.reserve(static_cast<std::size_t>(hint));
+    out.reserve(std::min(static_cast<std::size_t>(hint), kMaxReservedItems));
   }
   PyRef iterator = PyRef::steal(PyObject_GetIter(object));
   if (!iterator) return false;
@@ -164,6 +173,27 @@ bool Args::match(PyObject* args, PyObject* kwargs) {
   return true;
 }
 
+namespace {
+
+// Whether the last of the exception's notes is `note`. An exception instance that a caller's
+// code raises again on every call (a __float__ raising one stored instance) reaches here each
+// time with the notes of the earlier calls still on it.
+bool last_note_is(PyObject* exception, PyObject* note) {
+  if (g_notes == nullptr) g_notes = PyUnicode_InternFromString("__notes__");
+  if (g_notes == nullptr) return false;
+  PyRef notes = PyRef::steal(PyObject_GetAttr(exception, g_notes));
+  if (!notes || !PyList_Check(notes.get())) return false;
+  const Py_ssize_t count = PyList_Size(notes.get());
+  if (count <= 0) return false;
+  PyObject* last = PyList_GetItem(notes.get(), count - 1);  // borrowed
+  return last != nullptr && PyObject_RichCompareBool(last, note, Py_EQ) == 1;
+}
+
+}  // namespace
+
+// The note is added unless the exception already ends with that very note, so that a reused
+// exception instance carries it once however often it is raised; notes of other parameters, and
+// the caller's own, are kept.
 void add_processing_note(const char* name) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
@@ -172,9 +202,10 @@ void add_processing_note(const char* name) {
   if (g_add_note == nullptr) g_add_note = PyUnicode_InternFromString("add_note");
   if (value != nullptr && g_add_note != nullptr && PyObject_HasAttr(value, g_add_note)) {
     PyRef note = PyRef::steal(PyUnicode_FromFormat("while processing '%s'", name));
-    PyRef result = note ? PyRef::steal(PyObject_CallMethodObjArgs(value, g_add_note, note.get(),
-                                                                   nullptr))
-                        : PyRef();
+    if (note && !last_note_is(value, note.get())) {
+      PyRef result =
+          PyRef::steal(PyObject_CallMethodObjArgs(value, g_add_note, note.get(), nullptr));
+    }
   }
   PyErr_Clear();  // a failure to attach the note is ignored
   PyErr_Restore(type, value, traceback);
@@ -230,7 +261,7 @@ bool to_array(PyObject* object, int ndim, Array<T>& out) {
 }
 template bool to_array(PyObject*, int, Array<double>&);
 template bool to_array(PyObject*, int, Array<std::int64_t>&);
-template bool to_array(PyObject*, int, Array<std::uint8_t>&);
+template bool to_array(PyObject*, int, Array<bool>&);
 
 bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   if (!PySequence_Check(object)) {
@@ -247,7 +278,16 @@ bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
     PyRef index = PyRef::steal(PyLong_FromSize_t(k));
     if (!index) return false;
     PyRef item = PyRef::steal(PyObject_GetItem(object, index.get()));
-    if (!item || !to_f64(item.get(), out[k])) return false;
+    if (!item) {
+      // A sequence that shrank while it was read, or whose __len__ said more than it holds, is
+      // one of the wrong length: its items are the k read so far.
+      if (PyErr_ExceptionMatches(PyExc_IndexError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "expected a sequence of length %zu (got %zu)", n, k);
+      }
+      return false;
+    }
+    if (!to_f64(item.get(), out[k])) return false;
   }
   return true;
 }
@@ -314,16 +354,57 @@ PyObject* value_error(const std::string& message) {
   return nullptr;
 }
 
+namespace {
+
+// What an allocation that no site names was for: the call's memory as a whole.
+constexpr const char* kCallMemory = "the results and working data of this call";
+
+// "not enough memory for " followed by `format` applied to `args`, cut short when it does not
+// fit in `size` bytes. Needs no memory of its own.
+void format_shortage(char* out, std::size_t size, const char* format, std::va_list args) noexcept {
+  constexpr char kPrefix[] = "not enough memory for ";
+  static_assert(sizeof kPrefix < MemoryShortage::kTextSize);
+  std::memcpy(out, kPrefix, sizeof kPrefix);
+  std::vsnprintf(out + (sizeof kPrefix - 1), size - (sizeof kPrefix - 1), format, args);
+}
+
+}  // namespace
+
+MemoryShortage::MemoryShortage(const char* format, ...) noexcept {
+  std::va_list args;
+  va_start(args, format);
+  format_shortage(text_, sizeof text_, format, args);
+  va_end(args);
+}
+
+PyObject* memory_error(const char* format, ...) noexcept {
+  char text[MemoryShortage::kTextSize];
+  std::va_list args;
+  va_start(args, format);
+  format_shortage(text, sizeof text, format, args);
+  va_end(args);
+  PyErr_SetString(PyExc_MemoryError, text);
+  return nullptr;
+}
+
+PyObject* memory_error_of(const std::bad_alloc& failure) noexcept {
+  if (const auto* shortage = dynamic_cast<const MemoryShortage*>(&failure)) {
+    PyErr_SetString(PyExc_MemoryError, shortage->what());
+    return nullptr;
+  }
+  return memory_error("%s", kCallMemory);
+}
+
 PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
                   PyObject* kwargs) noexcept {
   try {
     return body(args, kwargs);
   } catch (const support::InternalFailure& failure) {
     set_internal_error(failure.text());  // the report went to standard error when it failed
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+  } catch (const std::bad_alloc& failure) {
+    memory_error_of(failure);
   } catch (const std::length_error&) {
-    PyErr_NoMemory();  // a container asked for more elements than memory can address
+    memory_error_of(std::bad_alloc());  // a container asked for more than memory can address
   } catch (const std::exception& error) {
     raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,7 +78,7 @@ struct Array {
 };
 using ArrayF64 = Array<double>;
 using ArrayI64 = Array<std::int64_t>;
-using ArrayBool = Array<std::uint8_t>;
+using ArrayBool = Array<bool>;  // every non-zero byte reads as true
 
 // The matched arguments of one call (borrowed references) and their conversions.
 class Args {
@@ -128,6 +129,46 @@ void add_processing_note(const char* name);
 
 // Ends a call with ValueError(message): returns null for the entry point to return.
 PyObject* value_error(const std::string& message);
+
+// Memory a call cannot get. Every MemoryError of the module says what did not fit, in one form:
+// "not enough memory for <what>", as in "not enough memory for a density field of 4294967296
+// nodes" or "not enough memory for 144115188075855872 mechanisms".
+//
+// MemoryShortage is the std::bad_alloc thrown where a request sized by the caller's input cannot
+// be met; the entry-point guard turns it into MemoryError with its text. The text is formatted
+// into the object itself, so that making and throwing it needs no memory.
+class MemoryShortage : public std::bad_alloc {
+ public:
+  static constexpr std::size_t kTextSize = 160;  // longer texts are cut short
+
+  // `format` and what follows describe what did not fit, as for printf.
+  explicit MemoryShortage(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+  // The whole message, "not enough memory for ...".
+  const char* what() const noexcept override { return text_; }
+
+ private:
+  char text_[kTextSize];
+};
+
+// Ends a call with MemoryError("not enough memory for <what>"), `what` formatted as for printf.
+// Returns null for the entry point to return.
+PyObject* memory_error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+// The MemoryError of a failed allocation: the text of a MemoryShortage, or for any other
+// std::bad_alloc the memory of the call as a whole. Returns null.
+PyObject* memory_error_of(const std::bad_alloc& failure) noexcept;
+
+// Reserves room for `n` elements, refusing a count that cannot be held (more than a vector can
+// address, or more than memory gives) with MemoryShortage "not enough memory for {n} {unit}".
+template <class T>
+void reserve_rows(std::vector<T>& out, std::size_t n, const char* unit) {
+  try {
+    if (n > out.max_size()) throw std::bad_alloc();
+    out.reserve(n);
+  } catch (const std::bad_alloc&) {
+    throw MemoryShortage("%zu %s", n, unit);
+  }
+}
 
 // The entry-point guard: runs the body, turning an internal failure into InternalError and
 // memory exhaustion into MemoryError, so that no C++ exception reaches the interpreter.

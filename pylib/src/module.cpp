@@ -2,6 +2,7 @@
 // that builds the submodule `kernels` and registers its twenty functions.
 #include <new>
 
+#include "call.h"
 #include "fields/fields.h"
 #include "internal_error.h"
 #include "kernels/kernels.h"
@@ -57,7 +58,7 @@ int module_exec(PyObject* module) {
   } catch (const support::InternalFailure& failure) {
     set_internal_error(failure.text());
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    memory_error("the kernels submodule and its functions");
   } catch (...) {
     raise_internal_failure("an unexpected exception reached the module's initialisation",
                            __FILE__, __LINE__);

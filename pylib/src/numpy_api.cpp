@@ -1,5 +1,6 @@
 #include "numpy_api.h"
 
+#include <cstring>
 #include <string>
 
 #include "internal_error.h"
@@ -110,6 +111,11 @@ const char* dtype_name(Dtype dtype) {
   return "?";
 }
 
+// The indefinite article of a dtype name: "an int64", "an object", but "a float64", "a uint8".
+const char* article_of(const std::string& name) {
+  return !name.empty() && std::strchr("aeioAEIO", name[0]) != nullptr ? "an" : "a";
+}
+
 std::string str_of(PyObject* object) {
   PyRef text = PyRef::steal(PyObject_Str(object));
   PyRef bytes = text ? PyRef::steal(PyUnicode_AsUTF8String(text.get())) : PyRef();
@@ -196,10 +202,12 @@ bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info) {
   const bool same_dtype = actual == wanted || PyArray_EquivTypes(actual, wanted);
   Py_DECREF(reinterpret_cast<PyObject*>(wanted));
   if (!same_dtype || PyArray_NDIM(array) != ndim) {
+    const std::string wanted_name = dtype_name(dtype);
     const std::string got = str_of(reinterpret_cast<PyObject*>(actual));
     PyErr_Format(PyExc_TypeError,
-                 "expected a %s array of %d dimension%s, got a %s array of %d dimension%s",
-                 dtype_name(dtype), ndim, ndim == 1 ? "" : "s", got.c_str(), PyArray_NDIM(array),
+                 "expected %s %s array of %d dimension%s, got %s %s array of %d dimension%s",
+                 article_of(wanted_name), wanted_name.c_str(), ndim, ndim == 1 ? "" : "s",
+                 article_of(got), got.c_str(), PyArray_NDIM(array),
                  PyArray_NDIM(array) == 1 ? "" : "s");
     return false;
   }

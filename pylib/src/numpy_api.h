@@ -45,6 +45,11 @@ template <>
 constexpr Dtype dtype_of<std::int64_t>() { return Dtype::Int64; }
 template <>
 constexpr Dtype dtype_of<std::uint8_t>() { return Dtype::Bool; }  // bytes of 0 or 1
+// Input views of bool arrays read each byte, any non-zero one as true.
+template <>
+constexpr Dtype dtype_of<bool>() {
+  return Dtype::Bool;
+}
 
 // A one-dimensional array that takes over `buffer` without copying it. Null, with the buffer
 // released, when an error is already pending (an earlier builder of the same result failed), so

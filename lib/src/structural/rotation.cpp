@@ -44,6 +44,16 @@ std::optional<Turn> turn_of(Quaternion q) noexcept {
 // Turns beyond 180 degrees (and NaN) are reported the short way round, about the reversed axis.
 bool long_way(double angle) noexcept { return !(std::fabs(angle) <= 180.0); }
 
+// The smallest of the four turns between two double couples is at most 120 degrees, reached
+// when one mechanism's T, P and B lie along the other's P, B and T. At that maximum the rounding
+// of the quaternion products can leave it one unit in the last place above, which is brought
+// back; every other angle, and NaN, passes unchanged.
+constexpr double kLargestKaganAngle = 120.0;
+
+double at_most_largest_kagan_angle(double angle) noexcept {
+  return angle > kLargestKaganAngle ? kLargestKaganAngle : angle;
+}
+
 }  // namespace
 
 std::optional<RotationAxis> RotationAxis::from_quaternion(Quaternion q) noexcept {
@@ -103,6 +113,7 @@ support::Expected<Rotations, FocalMechanismError> rotations_from(const Factors& 
     }
     rotations[j] = r;
   }
+  rotations[0].angle = at_most_largest_kagan_angle(rotations[0].angle);
   return rotations;
 }
 
@@ -125,7 +136,7 @@ support::Expected<double, FocalMechanismError> smallest_turn(const Factors& fact
       best = angle;
     }
   }
-  return std::fabs(best);
+  return at_most_largest_kagan_angle(std::fabs(best));
 }
 
 }  // namespace

@@ -45,13 +45,14 @@ support::Expected<PTBAxes, FocalMechanismError> rotate_focal_mechanism(
 // The four rotations that carry `first` onto `second`, each reported the short way round
 // (angle in [0, 180]), sorted by a stable sort on |angle|: equal turns keep the candidate
 // order (half-turn about T, about P, about B, then the direct rotation) and NaN sorts last.
-// Only QuaternionTooSmall can be refused, which valid mechanisms never reach.
+// The angle of the first, the Kagan angle, is at most 120: a rounding above it is brought back
+// to 120. Only QuaternionTooSmall can be refused, which valid mechanisms never reach.
 using Rotations = std::array<RotationAxis, 4>;
 support::Expected<Rotations, FocalMechanismError> focal_mechanism_rotations(const PTBAxes& first,
                                                                             const PTBAxes& second);
 
-// The angle of the smallest of those rotations, in degrees: bit for bit the |angle| of element
-// 0 of focal_mechanism_rotations(first, second).
+// The angle of the smallest of those rotations, in degrees, in [0, 120] (or NaN): bit for bit
+// the |angle| of element 0 of focal_mechanism_rotations(first, second).
 support::Expected<double, FocalMechanismError> kagan_angle(const PTBAxes& first,
                                                            const PTBAxes& second);
 

@@ -4,10 +4,14 @@
 // strides are: negative, zero, not a multiple of the element size, not aligned. Elements are
 // read with memcpy, so unaligned data is read safely. A one-dimensional array is a view of one
 // column.
+//
+// A view of bool reads one byte per element and takes every non-zero byte as true, as NumPy
+// does: a bool array's bytes need not be 0 or 1 (np.frombuffer(b"\xff", dtype=bool) is True).
 #pragma once
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 namespace vorel::support {
 
@@ -34,12 +38,15 @@ class StridedView {
   std::ptrdiff_t col_stride() const noexcept { return col_stride_; }  // bytes
 
   T operator()(std::size_t i, std::size_t j = 0) const noexcept {
-    T value;
-    std::memcpy(&value,
-                data_ + static_cast<std::ptrdiff_t>(i) * row_stride_ +
-                    static_cast<std::ptrdiff_t>(j) * col_stride_,
-                sizeof value);
-    return value;
+    const unsigned char* element = data_ + static_cast<std::ptrdiff_t>(i) * row_stride_ +
+                                   static_cast<std::ptrdiff_t>(j) * col_stride_;
+    if constexpr (std::is_same_v<T, bool>) {
+      return *element != 0;
+    } else {
+      T value;
+      std::memcpy(&value, element, sizeof value);
+      return value;
+    }
   }
 
  private:

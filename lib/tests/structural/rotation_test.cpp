@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "algebra/angles.h"
@@ -127,7 +128,7 @@ TEST(FocalMechanismRotations, EachRotationCarriesTheFirstOntoTheSecond) {
       expect_same_line(turned->t(), ms[i + 1].t(), 1e-12);
     }
     for (std::size_t k = 1; k < 4; ++k) EXPECT_LE((*r)[k - 1].angle, (*r)[k].angle);
-    EXPECT_LE((*r)[0].angle, 120.0 + 1e-9);
+    EXPECT_LE((*r)[0].angle, 120.0);
   }
 }
 
@@ -177,9 +178,37 @@ TEST(KaganAngle, IsBitForBitTheSmallestOfTheFourRotations) {
       ASSERT_EQ(std::bit_cast<std::uint64_t>(*k),
                 std::bit_cast<std::uint64_t>(std::fabs((*r)[0].angle)))
           << i << " " << j;
-      EXPECT_TRUE(std::isnan(*k) || *k <= 120.0 + 1e-9) << *k;
+      EXPECT_TRUE(std::isnan(*k) || *k <= 120.0) << *k;
     }
   }
+}
+
+TEST(KaganAngle, NeverExceeds120AtTheMaximum) {
+  // The second mechanism of each pair is the first turned by 120 degrees about T + P + B, which
+  // carries T to P and P to B: the largest Kagan angle there is. Rounding put some of these a
+  // unit in the last place above 120 (four of these pairs, one of them among the first 300).
+  const std::vector<PTBAxes> firsts = random_mechanisms(1000, 19);
+  std::vector<PTBAxes> ms;
+  for (const PTBAxes& m : firsts) {
+    auto turned = PTBAxes::from_vectors(m.b(), m.p());
+    ASSERT_TRUE(turned);
+    ms.push_back(m);
+    ms.push_back(*turned);
+  }
+  for (std::size_t i = 0; i < ms.size(); i += 2) {
+    const auto k = kagan_angle(ms[i], ms[i + 1]);
+    const auto r = focal_mechanism_rotations(ms[i], ms[i + 1]);
+    ASSERT_TRUE(k && r);
+    EXPECT_LE(*k, 120.0) << i;
+    EXPECT_GE(*k, 120.0 - 1e-9) << i;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(*k), std::bit_cast<std::uint64_t>((*r)[0].angle));
+    for (std::size_t j = 1; j < 4; ++j) EXPECT_LE((*r)[j - 1].angle, (*r)[j].angle);
+  }
+  const std::span<const PTBAxes> catalogue(ms.data(), 600);
+  support::ThreadPool pool(2);
+  std::vector<double> out(catalogue.size() * catalogue.size());
+  ASSERT_FALSE(kagan_angle_matrix(pool, catalogue, out));
+  for (const double angle : out) EXPECT_LE(angle, 120.0);
 }
 
 std::vector<double> matrix_of(support::ThreadPool& pool, const std::vector<PTBAxes>& ms) {

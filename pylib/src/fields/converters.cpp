@@ -48,7 +48,9 @@ std::optional<spatial::SamplingGrid<D>> grid_of(const std::vector<double>& origi
 
 template <std::size_t D>
 std::vector<geometry::Point<D>> positions_of(const support::StridedView<double>& rows) {
-  std::vector<geometry::Point<D>> points(rows.rows());
+  std::vector<geometry::Point<D>> points;
+  reserve_rows(points, rows.rows(), "points");  // a broadcast view may claim more than memory holds
+  points.resize(rows.rows());
   for (std::size_t i = 0; i < points.size(); ++i) {
     for (std::size_t k = 0; k < D; ++k) points[i][k] = rows(i, k);
   }
@@ -67,9 +69,7 @@ std::optional<spatial::Kernel<D>> kernel_of(const std::array<double, D>& bandwid
 }
 
 PyObject* field_memory_error(const char* what, std::uint64_t nodes) {
-  PyErr_Format(PyExc_MemoryError, "not enough memory for %s of %llu nodes", what,
-               static_cast<unsigned long long>(nodes));
-  return nullptr;
+  return memory_error("%s of %llu nodes", what, static_cast<unsigned long long>(nodes));
 }
 
 PyRef count_list(const std::uint64_t* counts, std::size_t n) {

@@ -57,7 +57,8 @@ std::optional<spatial::SamplingGrid<D>> grid_of(const std::vector<double>& origi
                                                 const std::vector<std::uint64_t>& counts);
 
 // One point per row of an (M, D) array, in row order; values are not tested. The caller has
-// established that the array has D columns.
+// established that the array has D columns. Throws MemoryShortage ("... {M} points") when the
+// points cannot be held.
 template <std::size_t D>
 std::vector<geometry::Point<D>> positions_of(const support::StridedView<double>& rows);
 

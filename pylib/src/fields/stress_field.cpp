@@ -127,7 +127,7 @@ PyObject* drive(const Signature& signature, PyObject* args, PyObject* kwargs, Ru
   FieldArgs f;
   if (!f.convert(a, args, kwargs)) return nullptr;
   if (!kernels::check_steps(f.angle_step, f.phi_step)) return nullptr;
-  std::optional<support::StridedView<std::uint8_t>> senses;
+  std::optional<support::StridedView<bool>> senses;
   if (f.senses) senses = f.senses->view;
   std::vector<FaultPlane> planes;
   if (!kernels::faults_from_rows(f.faults.view, senses, planes)) return nullptr;
@@ -259,8 +259,11 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
     std::optional<FieldColumns<D>> columns;
     sf::StressField<D> field;
     try {
-      // The widest columns hold D and 2 values a node: their sizes must not wrap around.
-      if (n > std::numeric_limits<std::size_t>::max() / (D + 2)) throw std::bad_alloc();
+      // The widest columns hold D or 2 values a node; a size beyond what a vector can address
+      // would be a length_error rather than exhausted memory.
+      if (n > std::vector<double>().max_size() / std::max<std::size_t>(D, 2)) {
+        throw std::bad_alloc();
+      }
       columns.emplace(static_cast<std::size_t>(n));
       AllowThreads nogil;
       field = sf::stress_field<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,

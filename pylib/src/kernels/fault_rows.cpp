@@ -12,7 +12,7 @@ using structural::GeologicalAxis;
 using structural::Slickenline;
 
 bool faults_from_rows(const support::StridedView<double>& rows,
-                      const std::optional<support::StridedView<std::uint8_t>>& senses,
+                      const std::optional<support::StridedView<bool>>& senses,
                       std::vector<FaultPlane>& out) {
   if (rows.cols() != 4) {
     value_error("faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline "
@@ -26,12 +26,11 @@ bool faults_from_rows(const support::StridedView<double>& rows,
     return false;
   }
   out.clear();
-  out.reserve(n);
+  reserve_rows(out, n, "faults");  // a broadcast view may claim more rows than memory holds
   for (std::size_t i = 0; i < n; ++i) {
     const double dip_dir = structural::strike_to_dip_direction(rows(i, 0));
-    // 1 for a known sense, -1 (all bits set) for an unknown one.
-    const auto sense =
-        senses ? static_cast<std::int8_t>(((*senses)(i) - 1) | 1) : static_cast<std::int8_t>(1);
+    // 1 for a known sense, -1 for an unknown one.
+    const std::int8_t sense = !senses || (*senses)(i) ? 1 : -1;
     const GeologicalAxis line{rows(i, 2), rows(i, 3)};
     auto fault = FaultPlane::make({Slickenline::from_axis(sense, line)}, dip_dir, rows(i, 1));
     if (!fault) {

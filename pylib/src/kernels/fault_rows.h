@@ -14,8 +14,9 @@ namespace vorel::py::kernels {
 // optional (N,) bool array of senses (true: the sense of movement is known), become N fault
 // planes of one slickenline each. False with ValueError set: the wrong number of columns, senses
 // of another length, or the first row whose slickenline lies off its plane ("fault {i}: ...").
+// Throws MemoryShortage ("... {N} faults") when the planes cannot be held.
 bool faults_from_rows(const support::StridedView<double>& rows,
-                      const std::optional<support::StridedView<std::uint8_t>>& senses,
+                      const std::optional<support::StridedView<bool>>& senses,
                       std::vector<structural::FaultPlane>& out);
 
 // Both search steps must be positive finite numbers (the angle step is tested first). False

@@ -38,7 +38,7 @@ PyRef axis_pair(const algebra::Vector3& v) {
 
 PyRef vector_tuple(const algebra::Vector3& v) { return tuple(to_py(v.x), to_py(v.y), to_py(v.z)); }
 
-std::optional<support::StridedView<std::uint8_t>> view_of(const std::optional<ArrayBool>& senses) {
+std::optional<support::StridedView<bool>> view_of(const std::optional<ArrayBool>& senses) {
   if (!senses) return std::nullopt;
   return senses->view;
 }

@@ -52,6 +52,7 @@ raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
   grid.geotransform = geotransform;
   const std::size_t n = grid.rows * grid.columns;
   if (n == 0) return grid;
+  reserve_rows(grid.elevations, n, "DEM elevations");
   const auto address = reinterpret_cast<std::uintptr_t>(dem.data());
   if (address % alignof(double) == 0) {
     const auto* first = static_cast<const double*>(dem.data());
@@ -64,10 +65,11 @@ raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
 }
 
 // Rows of (x, y, z), in row order. The caller has checked that the rows have three entries.
-std::vector<Point<3>> points_from_rows(const support::StridedView<double>& rows) {
+// Throws MemoryShortage ("... {N} {unit}") when the points cannot be held.
+std::vector<Point<3>> points_from_rows(const support::StridedView<double>& rows, const char* unit) {
   VOREL_CHECK(rows.cols() == 3, "points are read from rows of three coordinates");
   std::vector<Point<3>> points;
-  points.reserve(rows.rows());
+  reserve_rows(points, rows.rows(), unit);  // a broadcast view may claim more than memory holds
   for (std::size_t i = 0; i < rows.rows(); ++i) {
     points.push_back({rows(i, 0), rows(i, 1), rows(i, 2)});
   }
@@ -142,7 +144,7 @@ constexpr const char* kMeshGridDoc =
 // The faces' vertex indices, refusing the first negative entry (in row order, then entry order).
 bool faces_from_rows(const support::StridedView<std::int64_t>& rows,
                      std::vector<geometry::Face>& faces) {
-  faces.reserve(rows.rows());
+  reserve_rows(faces, rows.rows(), "faces");
   for (std::size_t i = 0; i < rows.rows(); ++i) {
     geometry::Face face;
     for (std::size_t k = 0; k < 3; ++k) {
@@ -171,7 +173,7 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
   if (!check_dem_contiguous(dem.view)) return nullptr;
   if (vertices.view.cols() != 3) return value_error("vertices must be an (N, 3) array");
   if (faces.view.cols() != 3) return value_error("faces must be an (N, 3) array");
-  std::vector<Point<3>> points = points_from_rows(vertices.view);
+  std::vector<Point<3>> points = points_from_rows(vertices.view, "vertices");
   std::vector<geometry::Face> face_indices;
   if (!faces_from_rows(faces.view, face_indices)) return nullptr;
   auto mesh = geometry::TriangleMesh::make(std::move(points), std::move(face_indices));
@@ -230,7 +232,7 @@ PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   if (points.view.cols() != 3) return value_error("points must be an (N, 3) array");
-  std::vector<Point<3>> rows = points_from_rows(points.view);
+  std::vector<Point<3>> rows = points_from_rows(points.view, "points");
 
   namespace best_fit = structural::best_fit;
   auto outcome = [&] {

@@ -24,7 +24,8 @@ using structural::PTBAxes;
 
 // (N, 4) rows of P trend, P plunge, T trend and T plunge (degrees) become N mechanisms in row
 // order. False with ValueError set: the wrong number of columns (tested before any row), or the
-// first row whose axes are refused ("mechanism {i}: ...").
+// first row whose axes are refused ("mechanism {i}: ..."). Throws MemoryShortage ("... {N}
+// mechanisms") when the mechanisms cannot be held.
 bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<PTBAxes>& out) {
   if (rows.cols() != 4) {
     value_error("mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge");
@@ -32,9 +33,7 @@ bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<
   }
   const std::size_t n = rows.rows();
   out.clear();
-  // A broadcast view can claim more rows than could ever be held: that is memory exhaustion.
-  if (n > out.max_size()) throw std::bad_alloc();
-  out.reserve(n);
+  reserve_rows(out, n, "mechanisms");  // a broadcast view may claim more rows than memory holds
   for (std::size_t i = 0; i < n; ++i) {
     auto mechanism = PTBAxes::make(rows(i, 0), rows(i, 1), rows(i, 2), rows(i, 3));
     if (!mechanism) {
@@ -86,7 +85,7 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
   }
   std::vector<structural::FaultPlane> planes;
   const auto senses_view =
-      senses ? std::optional<support::StridedView<std::uint8_t>>(senses->view) : std::nullopt;
+      senses ? std::optional<support::StridedView<bool>>(senses->view) : std::nullopt;
   if (!kernels::faults_from_rows(faults.view, senses_view, planes)) return nullptr;
   std::vector<PTBAxes> mechanisms;
   mechanisms.reserve(planes.size());
@@ -161,11 +160,16 @@ PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
   const std::size_t n = catalogue.size();
   // The one N x N buffer, allocated before any work so that a catalogue too large for memory
   // is a MemoryError, and left uninitialised: the rows and their mirror write every element.
-  if (n != 0 && n > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double) / n) {
-    throw std::bad_alloc();
+  std::unique_ptr<double[]> matrix;
+  try {
+    if (n != 0 && n > std::numeric_limits<std::ptrdiff_t>::max() / sizeof(double) / n) {
+      throw std::bad_alloc();
+    }
+    matrix = std::make_unique_for_overwrite<double[]>(n == 0 ? 1 : n * n);
+  } catch (const std::bad_alloc&) {
+    return memory_error("a Kagan angle matrix of %zu x %zu angles", n, n);
   }
   const std::size_t size = n * n;
-  auto matrix = std::make_unique_for_overwrite<double[]>(size == 0 ? 1 : size);
   std::optional<FocalMechanismError> error;
   {
     AllowThreads nogil;
