@@ -1,5 +1,6 @@
 #include "call.h"
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -314,8 +315,7 @@ PyObject* value_error(const std::string& message) {
   return nullptr;
 }
 
-PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
-                  PyObject* kwargs) noexcept {
+PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs) {
   try {
     return body(args, kwargs);
   } catch (const support::InternalFailure& failure) {
@@ -327,6 +327,9 @@ PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
   } catch (const std::exception& error) {
     raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {
+    // What no exception_ptr can hold is not a C++ exception: the forced unwind by which the C
+    // library ends a thread (see AllowThreads). It must go on to the thread's start.
+    if (!std::current_exception()) throw;
     raise_internal_failure("an unexpected exception reached the binding", __FILE__, __LINE__);
   }
   return nullptr;
