@@ -148,3 +148,63 @@ def test_the_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call():
             failures.append("%s: exit status %d, %r, %s" % (name, run.returncode, out, err))
     assert not failures, "\n".join(failures)
 
+
+# The results of the four parallel functions, as one digest.
+PARALLEL_DIGEST = """
+import hashlib, os, resource, threading
+import numpy as np
+import _vorel
+from test_mechanisms import random_mechanisms
+from test_stress_field import fault_rows
+k = _vorel.kernels
+rows = random_mechanisms(60, seed=6)
+points = np.random.default_rng(7).normal(size=(400, 2))
+faults = fault_rows(k, 40)
+at = np.random.default_rng(8).uniform(0, 10, size=(40, 2))
+field_args = (at, faults, [0, 0], [2.5, 2.5], [5, 5], [4, 4])
+steps = {"angle_step_degrees": 30.0, "phi_step": 0.25}
+
+def digest():
+    h = hashlib.sha256(k.kagan_angle_matrix(rows).tobytes())
+    h.update(k.density_field(points, [-3, -3], [0.1, 0.1], [61, 61], [0.5, 0.5]).tobytes())
+    field, stats = k.stress_field(*field_args, **steps)
+    for name in sorted(field):
+        h.update(field[name].tobytes())
+    h.update(repr(stats).encode())
+    h.update(repr(k.field_cost(*field_args, **steps)).encode())
+    return h.hexdigest()
+"""
+
+# Under an address-space limit that leaves no room for a thread's stack, no worker can start:
+# the parallel functions then compute on the calling thread, with the same bits, and once the
+# limit is lifted the next call starts the pool.
+WITHOUT_THREADS = PARALLEL_DIGEST + """
+def threads():
+    return len(os.listdir("/proc/self/task"))
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+before = threads()
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (address_space() + (2 << 20), hard))
+try:
+    threading.Thread(target=int).start()
+    print("a thread started under the limit")
+except RuntimeError:
+    pass
+starved = digest()
+starved_threads = threads() - before
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(starved, starved_threads, digest(), threads() - before)
+"""
+
+
+@needs_real_allocator
+def test_without_threads_the_caller_computes_the_same_bits_and_the_pool_starts_later():
+    expected = run_python(PARALLEL_DIGEST + "print(digest())", threads=3, cwd_tests=True).strip()
+    out = run_python(WITHOUT_THREADS, threads=3, cwd_tests=True).split()
+    assert out == [expected, "0", expected, "3"]
