@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -395,8 +396,7 @@ PyObject* memory_error_of(const std::bad_alloc& failure) noexcept {
   return memory_error("%s", kCallMemory);
 }
 
-PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
-                  PyObject* kwargs) noexcept {
+PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs) {
   try {
     return body(args, kwargs);
   } catch (const support::InternalFailure& failure) {
@@ -408,6 +408,9 @@ PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
   } catch (const std::exception& error) {
     raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {
+    // What no exception_ptr can hold is not a C++ exception: the forced unwind by which the C
+    // library ends a thread (see AllowThreads). It must go on to the thread's start.
+    if (!std::current_exception()) throw;
     raise_internal_failure("an unexpected exception reached the binding", __FILE__, __LINE__);
   }
   return nullptr;

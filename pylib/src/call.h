@@ -171,12 +171,15 @@ void reserve_rows(std::vector<T>& out, std::size_t n, const char* unit) {
 }
 
 // The entry-point guard: runs the body, turning an internal failure into InternalError and
-// memory exhaustion into MemoryError, so that no C++ exception reaches the interpreter.
-PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args,
-                  PyObject* kwargs) noexcept;
+// memory exhaustion into MemoryError, so that no C++ exception reaches the interpreter. The one
+// thing let through is the forced unwind by which the C library ends a thread (pthread_exit,
+// which the interpreter calls when it takes a thread's interpreter away at exit; see
+// AllowThreads): it passes the interpreter's frames too, up to the thread's start. Hence neither
+// the guard nor the entry points are noexcept.
+PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs);
 
 template <PyObject* (*Body)(PyObject*, PyObject*)>
-PyObject* entry(PyObject* /*self: the submodule*/, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* entry(PyObject* /*self: the submodule*/, PyObject* args, PyObject* kwargs) {
   return guarded(Body, args, kwargs);
 }
 

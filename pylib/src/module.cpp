@@ -1,5 +1,6 @@
 // The module frame: the one exported symbol, the multi-phase definition, and the execution step
 // that builds the submodule `kernels` and registers its twenty functions.
+#include <exception>
 #include <new>
 
 #include "call.h"
@@ -60,6 +61,7 @@ int module_exec(PyObject* module) {
   } catch (const std::bad_alloc&) {
     memory_error("the kernels submodule and its functions");
   } catch (...) {
+    if (!std::current_exception()) throw;  // the thread is being ended: see guarded()
     raise_internal_failure("an unexpected exception reached the module's initialisation",
                            __FILE__, __LINE__);
   }

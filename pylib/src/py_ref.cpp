@@ -2,6 +2,17 @@
 
 namespace vorel::py {
 
+void AllowThreads::restore_thread(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (...) {
+    // The interpreter's C code throws nothing of C++: what leaves it is the forced unwind of
+    // pthread_exit, which must go on.
+    detail::t_interpreter_lost = true;
+    throw;
+  }
+}
+
 std::string type_qualname(PyObject* type) {
   PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__qualname__"));
   if (name && PyUnicode_Check(name.get())) {

@@ -8,6 +8,14 @@
 
 namespace vorel::py {
 
+namespace detail {
+inline thread_local bool t_interpreter_lost = false;
+}  // namespace detail
+
+// Whether the interpreter has ended the calling thread while it ran without the interpreter:
+// the thread is being unwound to its end and holds no Python state any more.
+inline bool interpreter_lost() noexcept { return detail::t_interpreter_lost; }
+
 // Owns one strong reference, or none. Every PyObject* a CPython call returns as a new
 // reference goes straight into a PyRef with steal(); borrow() takes a reference of its own.
 class PyRef {
@@ -25,7 +33,11 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  ~PyRef() { Py_XDECREF(p_); }
+  // Left alone on a thread that the interpreter is ending (see AllowThreads): touching the
+  // reference count without the interpreter could race with the finalizing thread.
+  ~PyRef() {
+    if (p_ != nullptr && !interpreter_lost()) Py_DECREF(p_);
+  }
 
   PyObject* get() const noexcept { return p_; }
   // Gives the reference away (to a function that steals it, or to the caller).
@@ -40,14 +52,28 @@ class PyRef {
 // Releases the interpreter for the scope's lifetime and takes it back on exit, also when the
 // scope is left by an exception. Inside the scope nothing may touch a Python object, change a
 // reference count or destroy a PyRef.
+//
+// Taking the interpreter back may not return. Once the interpreter is finalizing (a daemon
+// thread still inside a call when the program ends), CPython 3.9 to 3.13 end the thread there
+// with pthread_exit, whose forced unwind runs up through this destructor, the call's frames and
+// the entry point to the thread's start; later versions block the thread for good instead. So
+// the destructor is not noexcept (a noexcept frame in the unwind's way aborts the process), and
+// every frame up to the entry point must let the unwind through (a catch-all rethrows what is
+// not a C++ exception). What the unwind then destroys releases no Python reference: see
+// interpreter_lost(). A scope left by a C++ exception while the interpreter finalizes still
+// ends the process, since a second unwind cannot start inside the first one.
 class AllowThreads {
  public:
   AllowThreads() noexcept : state_(PyEval_SaveThread()) {}
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+  ~AllowThreads() noexcept(false) { restore_thread(state_); }
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
 
  private:
+  // PyEval_RestoreThread(state), marking the thread as having lost the interpreter when
+  // CPython ends it there.
+  static void restore_thread(PyThreadState* state);
+
   PyThreadState* state_;
 };
 

@@ -148,6 +148,14 @@ std::optional<std::size_t> parse_environment_value(const char* value) noexcept {
   return static_cast<std::size_t>(*count);
 }
 
+std::size_t environment_cap(std::optional<std::size_t> affinity_cpus) noexcept {
+  const std::size_t cpus = affinity_cpus.value_or(0);
+  const std::size_t per_cpu = cpus > std::numeric_limits<std::size_t>::max() / kThreadsPerCpu
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : cpus * kThreadsPerCpu;
+  return std::max(per_cpu, kMinimumCap);
+}
+
 std::optional<std::size_t> parse_cpu_max(std::string_view text) noexcept {
   text = trim(text);
   const std::size_t blank = text.find(' ');
@@ -317,12 +325,12 @@ std::optional<std::size_t> cgroup_cpu_limit() {
 }  // namespace thread_count
 
 std::size_t default_thread_count() {
+  const std::optional<std::size_t> affinity = thread_count::affinity_cpu_count();
   if (const std::optional<std::size_t> count = thread_count::parse_environment_value(
           std::getenv(thread_count::kEnvironmentVariable))) {
-    return *count;
+    return std::min(*count, thread_count::environment_cap(affinity));
   }
-  return thread_count::combine(thread_count::affinity_cpu_count(),
-                               thread_count::cgroup_cpu_limit());
+  return thread_count::combine(affinity, thread_count::cgroup_cpu_limit());
 }
 
 }  // namespace vorel::support

@@ -20,6 +20,18 @@ inline constexpr const char* kEnvironmentVariable = "VOREL_NUM_THREADS";
 // empty, 0, signed, padded, not a number or too large for std::size_t: the CPUs decide then.
 std::optional<std::size_t> parse_environment_value(const char* value) noexcept;
 
+// The most workers the environment variable may ask for: kThreadsPerCpu per CPU of the
+// process's affinity mask, and never fewer than kMinimumCap (also when the CPUs are unknown);
+// a larger value asks for the cap. The pool's loops are compute-bound and their caller waits,
+// so threads beyond the CPUs the process can run on never make a job faster; a few per CPU
+// still honour a count chosen to match another pool or to exercise the pool in a test, and the
+// floor lets a small machine run such a count too. Without the cap a value such as 1000000
+// would exhaust the address space (each worker reserves a stack of several megabytes) or the
+// process table.
+inline constexpr std::size_t kThreadsPerCpu = 4;
+inline constexpr std::size_t kMinimumCap = 64;
+std::size_t environment_cap(std::optional<std::size_t> affinity_cpus) noexcept;
+
 // The CPU limit of a cgroup v2 `cpu.max` text ("<quota> <period>", quota "max" for none):
 // quota / period rounded down, at least 1. Nothing when unlimited or unreadable.
 std::optional<std::size_t> parse_cpu_max(std::string_view text) noexcept;

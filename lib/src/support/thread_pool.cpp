@@ -13,8 +13,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -72,6 +74,21 @@ void install_fork_handlers() {
     return true;
   }();
   (void)installed;
+}
+
+// How many more worker threads may start (see limit_thread_starts_for_testing).
+std::atomic<std::size_t> g_thread_starts_left{kUnlimitedThreadStarts};
+
+// Takes one start from the limit, or throws as pthread_create does when the system has no
+// thread left to give.
+void claim_thread_start() {
+  std::size_t left = g_thread_starts_left.load(std::memory_order_relaxed);
+  while (left != kUnlimitedThreadStarts) {
+    if (left == 0) throw std::system_error(EAGAIN, std::generic_category(), "thread start");
+    if (g_thread_starts_left.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+      return;
+    }
+  }
 }
 
 // Chunk `index` of a job: `grain` indices from index * grain, fewer for the last chunk.
@@ -154,6 +171,7 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_unique<State>()) 
   State& state = *state_;
   state.generation = g_fork_generation.load(std::memory_order_relaxed);
   const std::size_t wanted = std::max<std::size_t>(1, threads);
+  state.workers.reserve(wanted);
 
   // Workers start with every signal blocked (a thread inherits its creator's mask), so that
   // asynchronous signals go to the application's own threads, never to a worker.
@@ -163,18 +181,21 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_unique<State>()) 
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     for (std::size_t i = 0; i < wanted; ++i) {
+      claim_thread_start();
       state.workers.emplace_back([&state, i] { state.work_loop(i); });
     }
-  } catch (...) {
-    // Out of threads or memory. With at least one worker running the pool works, only
-    // smaller than asked; with none it cannot.
-    if (state.workers.empty()) {
-      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      throw;
-    }
+  } catch (const std::system_error&) {
+    // Out of threads (EAGAIN) or of memory for one more: the pool keeps the workers that did
+    // start, and with none it runs its jobs on the caller.
+  } catch (const std::bad_alloc&) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  state.size = state.workers.size();
+  state.size = std::max<std::size_t>(1, state.workers.size());
+}
+
+ThreadPool::ThreadPool(CallerOnly) : state_(std::make_unique<State>()) {
+  state_->generation = g_fork_generation.load(std::memory_order_relaxed);
+  state_->size = 1;
 }
 
 ThreadPool::~ThreadPool() {
@@ -194,6 +215,7 @@ ThreadPool::~ThreadPool() {
 }
 
 std::size_t ThreadPool::size() const noexcept { return state_->size; }
+std::size_t ThreadPool::workers() const noexcept { return state_->workers.size(); }
 
 void ThreadPool::run(std::size_t n, std::size_t grain, ChunkFn chunk) {
   if (n == 0) return;
@@ -203,10 +225,11 @@ void ThreadPool::run(std::size_t n, std::size_t grain, ChunkFn chunk) {
 
   // A run from one of this pool's own workers (a parallel loop inside a parallel loop) would
   // wait for workers that may all be waiting likewise, so it runs inline, serially, on the
-  // worker itself, under the worker's own index. The same holds for a pool inherited through
-  // fork(), which has no workers in this process.
+  // worker itself, under the worker's own index. The same holds for a pool that could start
+  // no worker and for a pool inherited through fork(), which has no workers in this process.
   const bool nested = State::current == &state;
-  if (nested || state.generation != g_fork_generation.load(std::memory_order_relaxed)) {
+  if (nested || state.workers.empty() ||
+      state.generation != g_fork_generation.load(std::memory_order_relaxed)) {
     const std::size_t worker = nested ? State::current_worker : 0;
     JobControl control;
     for (std::size_t index = 0; index < chunks && !control.cancelled(); ++index) {
@@ -240,14 +263,29 @@ void ThreadPool::run(std::size_t n, std::size_t grain, ChunkFn chunk) {
 
 ThreadPool& ThreadPool::global() {
   if (ThreadPool* pool = g_global.load(std::memory_order_acquire)) return *pool;
-  install_fork_handlers();
-  std::lock_guard lock(g_global_mutex);
-  ThreadPool* pool = g_global.load(std::memory_order_relaxed);
-  if (pool == nullptr) {
-    pool = new ThreadPool(default_thread_count());  // deliberately never deleted
-    g_global.store(pool, std::memory_order_release);
+  try {
+    install_fork_handlers();
+    std::lock_guard lock(g_global_mutex);
+    if (ThreadPool* pool = g_global.load(std::memory_order_relaxed)) return *pool;
+    auto made = std::make_unique<ThreadPool>(default_thread_count());
+    if (made->workers() > 0) {
+      ThreadPool* pool = made.release();  // deliberately never deleted
+      g_global.store(pool, std::memory_order_release);
+      return *pool;
+    }
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
   }
-  return *pool;
+  // Not one worker could start (or the fork handlers could not be installed): this job runs on
+  // its caller, and the next use tries again. The caller-only pool has no threads and no
+  // shared state, so every such caller can use the one made here; it is never destroyed, like
+  // the process-wide pool.
+  static ThreadPool* const caller_only = new ThreadPool(CallerOnly{});
+  return *caller_only;
+}
+
+void limit_thread_starts_for_testing(std::size_t starts) noexcept {
+  g_thread_starts_left.store(starts, std::memory_order_relaxed);
 }
 
 }  // namespace vorel::support

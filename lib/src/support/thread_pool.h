@@ -14,6 +14,10 @@
 //
 // A parallel loop inside a parallel loop (run() called by a worker of the same pool) runs
 // inline, serially, on that worker: the pool never waits on itself.
+//
+// Running out of threads (a process at its thread or address-space limit) is not an error: a
+// pool that could start no worker runs each job on the calling thread, chunk after chunk, with
+// the same results, and the process-wide pool tries again to start its workers at its next use.
 #pragma once
 
 #include <atomic>
@@ -49,13 +53,18 @@ using ChunkFn = FunctionRef<void(JobControl&, std::size_t worker, std::size_t be
 class ThreadPool {
  public:
   // A pool of `threads` workers (at least 1), started at once. Should the system refuse to start
-  // them all, the pool keeps those that did start (size() says how many); with none it throws.
+  // them all, the pool keeps those that did start (workers() says how many); with none, it runs
+  // every job on the calling thread.
   explicit ThreadPool(std::size_t threads);
   ~ThreadPool();  // finishes the queued jobs and joins the workers
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
+  // The worker indices of a job (one scratch state or partial result each): the number of
+  // workers, or 1 for a pool without any, whose jobs run on the caller under index 0.
   std::size_t size() const noexcept;
+  // The worker threads running.
+  std::size_t workers() const noexcept;
 
   // Splits [0, n) into chunks of `grain` indices (0: an automatic size giving several chunks
   // per worker) and runs them on the workers. Blocks until the job is finished; rethrows the
@@ -67,16 +76,27 @@ class ThreadPool {
 
   // The process-wide pool, created on first use. Its size is read then from the environment
   // (see default_thread_count). After fork() the child starts a fresh pool on its first use.
+  // When no worker thread can be started, the pool returned runs the job on the caller, and
+  // the next use tries again to start the process-wide pool.
   static ThreadPool& global();
 
  private:
   struct State;
+  struct CallerOnly {};
+  explicit ThreadPool(CallerOnly);
   std::unique_ptr<State> state_;
 };
 
-// VOREL_NUM_THREADS when it holds a decimal integer of at least 1; otherwise the CPUs of the
-// process's affinity mask, capped by the control-group CPU quota; 1 when neither is known.
+// VOREL_NUM_THREADS when it holds a decimal integer of at least 1, up to four per CPU of the
+// process's affinity mask and at least 64 (thread_count::environment_cap); otherwise the CPUs of
+// that mask, capped by the control-group CPU quota; 1 when neither is known.
 std::size_t default_thread_count();
+
+// Test support: lets only `starts` more worker threads start in this process; each later
+// attempt fails as when the system has no thread left to give (std::system_error with
+// EAGAIN). kUnlimitedThreadStarts, the initial state, lifts the limit.
+inline constexpr std::size_t kUnlimitedThreadStarts = static_cast<std::size_t>(-1);
+void limit_thread_starts_for_testing(std::size_t starts) noexcept;
 
 // Per-worker scratch state of one job, made by `init` on the worker's first chunk of the job
 // and reused for its later chunks. Workers call `init` concurrently, so it must not modify

@@ -447,6 +447,72 @@ TEST(ThreadPool, DestructionFinishesAndJoins) {
   }
 }
 
+// Limits the worker threads that may start for the lifetime of the object.
+class ThreadStartLimit {
+ public:
+  explicit ThreadStartLimit(std::size_t starts) { limit_thread_starts_for_testing(starts); }
+  ~ThreadStartLimit() { limit_thread_starts_for_testing(kUnlimitedThreadStarts); }
+  ThreadStartLimit(const ThreadStartLimit&) = delete;
+  ThreadStartLimit& operator=(const ThreadStartLimit&) = delete;
+};
+
+TEST(ThreadPool, KeepsTheWorkersThatStartedAndWithoutAnyRunsOnTheCaller) {
+  struct Case {
+    std::size_t starts;  // how many threads the system lets start
+    std::size_t asked;
+    std::size_t workers;
+  };
+  const Case cases[] = {{0, 1, 0}, {0, 6, 0}, {2, 5, 2}, {4, 4, 4}};
+  const std::size_t n = 30000;
+  std::vector<std::uint64_t> expected(n);
+  std::uint64_t expected_sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    expected[i] = mix(i);
+    expected_sum += mix(i);
+  }
+  for (const Case& c : cases) {
+    const std::string where =
+        std::to_string(c.starts) + " starts, " + std::to_string(c.asked) + " asked";
+    std::optional<ThreadPool> pool;
+    {
+      ThreadStartLimit limit(c.starts);
+      pool.emplace(c.asked);
+    }
+    EXPECT_EQ(pool->workers(), c.workers) << where;
+    EXPECT_EQ(pool->size(), std::max<std::size_t>(c.workers, 1)) << where;
+
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> off_the_caller{false};
+    EXPECT_EQ(ordered_map<std::uint64_t>(*pool, n, 0,
+                                         [&](std::size_t i) {
+                                           if (std::this_thread::get_id() != caller) {
+                                             off_the_caller = true;
+                                           }
+                                           return mix(i);
+                                         }),
+              expected)
+        << where;
+    EXPECT_EQ(off_the_caller.load(), c.workers > 0) << where;
+    EXPECT_EQ(parallel_sum<std::uint64_t>(
+                  *pool, n, 7, [] { return 0; }, [](int&, std::size_t i) { return mix(i); }),
+              expected_sum)
+        << where;
+    const std::optional<std::size_t> error = try_for_each_index<std::size_t>(
+        *pool, n, 0, [] { return 0; },
+        [](int&, std::size_t i) -> std::optional<std::size_t> {
+          if (i == 12345) return i;
+          return std::nullopt;
+        });
+    EXPECT_EQ(error, std::optional<std::size_t>(12345)) << where;
+    EXPECT_THROW(pool->run(n, 0,
+                           [](JobControl&, std::size_t, std::size_t begin, std::size_t end) {
+                             if (begin <= 777 && 777 < end) throw InternalFailure("at 777");
+                           }),
+                 InternalFailure)
+        << where;
+  }
+}
+
 TEST(GlobalPool, IsOnePoolForEveryCaller) {
   std::vector<ThreadPool*> seen(8, nullptr);
   std::vector<std::thread> callers;
@@ -498,6 +564,33 @@ TEST(GlobalPool, ForkedChildReadsTheThreadCountAgain) {
   EXPECT_EQ(status_in_child([] {
               setenv(thread_count::kEnvironmentVariable, "5", 1);
               return ThreadPool::global().size() == 5 && global_pool_sums_correctly();
+            }),
+            0);
+}
+
+TEST(GlobalPool, WithoutThreadsRunsOnTheCallerAndStartsAtALaterUse) {
+  SKIP_FORK_UNDER_ADDRESS_SANITIZER();
+  // In a child, whose process-wide pool does not exist yet.
+  EXPECT_EQ(status_in_child([] {
+              setenv(thread_count::kEnvironmentVariable, "3", 1);
+              limit_thread_starts_for_testing(0);
+              ThreadPool& starved = ThreadPool::global();
+              const std::thread::id caller = std::this_thread::get_id();
+              bool on_the_caller = true;
+              const auto sum = parallel_sum<std::uint64_t>(
+                  ThreadPool::global(), 5000, 0, [] { return 0; },
+                  [&](int&, std::size_t i) {
+                    on_the_caller &= std::this_thread::get_id() == caller;
+                    return i;
+                  });
+              if (starved.workers() != 0 || !on_the_caller || sum != 5000u * 4999u / 2 ||
+                  !global_pool_sums_correctly()) {
+                return false;
+              }
+              limit_thread_starts_for_testing(kUnlimitedThreadStarts);
+              ThreadPool& started = ThreadPool::global();
+              return &started != &starved && started.workers() == 3 &&
+                     &ThreadPool::global() == &started && global_pool_sums_correctly();
             }),
             0);
 }
@@ -740,6 +833,30 @@ TEST(ThreadCount, AffinityCappedByQuota) {
   }
 }
 
+TEST(ThreadCount, EnvironmentCap) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    std::optional<std::size_t> affinity;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      {std::nullopt, 64},
+      {1, 64},
+      {2, 64},
+      {16, 64},
+      {17, 68},
+      {64, 256},
+      {256, 1024},
+      {kMax / 4, kMax / 4 * 4},
+      {kMax / 4 + 1, kMax},
+      {kMax, kMax},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(thread_count::environment_cap(c.affinity), c.cap)
+        << (c.affinity ? std::to_string(*c.affinity) : "unknown") << " CPUs";
+  }
+}
+
 TEST(ThreadCount, DefaultComesFromTheEnvironmentOrTheCpus) {
   const char* const name = thread_count::kEnvironmentVariable;
   const char* saved = std::getenv(name);
@@ -753,6 +870,18 @@ TEST(ThreadCount, DefaultComesFromTheEnvironmentOrTheCpus) {
 
   setenv(name, "7", 1);
   EXPECT_EQ(default_thread_count(), 7u);
+  // A count beyond the cap gets the cap; one within it is honoured.
+  const std::size_t cap = thread_count::environment_cap(affinity);
+  const std::string at_cap = std::to_string(cap);
+  const std::string beyond_cap = std::to_string(cap + 1);
+  for (const char* large :
+       {at_cap.c_str(), beyond_cap.c_str(), "1000000", "18446744073709551615"}) {
+    setenv(name, large, 1);
+    EXPECT_EQ(default_thread_count(), cap) << '"' << large << '"';
+  }
+  const std::string below_cap = std::to_string(cap - 1);
+  setenv(name, below_cap.c_str(), 1);
+  EXPECT_EQ(default_thread_count(), cap - 1);
   for (const char* ignored : {"0", "junk", "-2", ""}) {
     setenv(name, ignored, 1);
     EXPECT_EQ(default_thread_count(), from_cpus) << '"' << ignored << '"';
