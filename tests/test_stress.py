@@ -153,6 +153,33 @@ def test_solve_stress_reverse_faulting(k):
     assert s["theoretical_slickenline"] == (270.0, -29.999999999999996)  # the hanging wall rises
 
 
+@pytest.mark.parametrize("sigma", [1e200, 1.7e308, 1e-200, 1e-310, 5e-324])
+def test_solve_stress_at_any_magnitude(k, sigma):
+    # The stresses are linear in the magnitudes and the slip does not depend on their scale,
+    # also where plain norms of the stresses would overflow (above about 1.3e154) or underflow,
+    # and where the magnitudes themselves are subnormal.
+    tensor, plane = (10, 30, 100, 0, 0.3), (20, 50)
+    unit = k.solve_stress(*tensor, *plane, 1.0, -1.0, shear_threshold=0.0)
+    s = k.solve_stress(*tensor, *plane, sigma, -sigma, shear_threshold=0.0)
+    assert s["is_valid"] is True
+    assert unit["theoretical_rake"] == pytest.approx(-37.57470203043361)
+    for key in ("theoretical_rake", "slip_tendency", "deformation_index"):
+        assert s[key] == pytest.approx(unit[key], rel=1e-12)
+    assert s["theoretical_slickenline"] == pytest.approx(unit["theoretical_slickenline"],
+                                                         rel=1e-12)
+    if sigma < 1e-300:  # the stresses are subnormal numbers themselves
+        return
+    for key in ("traction", "normal_stress", "shear_stress"):
+        assert s[key] == pytest.approx(tuple(sigma * x for x in unit[key]), rel=1e-12)
+    for key in ("traction_magnitude", "normal_stress_magnitude", "shear_stress_magnitude"):
+        assert s[key] == pytest.approx(sigma * unit[key], rel=1e-12)
+    # Validity is decided on the shear in the tensor's own units.
+    shear = s["shear_stress_magnitude"]
+    for threshold, valid in [(shear * 0.99, True), (shear, False), (shear * 1.01, False)]:
+        t = k.solve_stress(*tensor, *plane, sigma, -sigma, shear_threshold=threshold)
+        assert t["is_valid"] is valid
+
+
 @pytest.mark.parametrize("strike, dip, threshold", [(0, 0, 1e-05), (0, 45, 0.5), (0, 45, NAN)])
 def test_solve_stress_without_slip(k, strike, dip, threshold):
     s = k.solve_stress(*NORMAL, strike, dip, shear_threshold=threshold)
@@ -234,10 +261,18 @@ def test_invert_stress_refusal_order(k):
         k.invert_stress(np.array([[0, 90, 90, 0.0]]), weights=np.array([-1.0, 2.0]))
     with pytest.raises(ValueError, match="^weights has 3 entries but 2 faults were given$"):
         k.invert_stress(faults, weights=np.array([1.0, NAN, -1.0]))
-    for weights, message in [([1.0, -0.5], "weight 1 is -0.5"), ([NAN, -1.0], "weight 0 is NaN"),
-                             ([1.0, -1.0], "weight 1 is -1"), ([-INF, 1.0], "weight 0 is -inf")]:
-        with pytest.raises(ValueError,
-                           match="^" + message + ": weights must be non-negative numbers$"):
+    # The first bad weight in index order; an infinite one would make the mean of every
+    # candidate that scores its fault NaN.
+    negative = ": weights must be non-negative numbers"
+    infinite = ": weights must be finite numbers"
+    for weights, message in [([1.0, -0.5], "weight 1 is -0.5" + negative),
+                             ([NAN, -1.0], "weight 0 is NaN" + negative),
+                             ([1.0, -1.0], "weight 1 is -1" + negative),
+                             ([-INF, 1.0], "weight 0 is -inf" + negative),
+                             ([1.0, INF], "weight 1 is inf" + infinite),
+                             ([INF, NAN], "weight 0 is inf" + infinite),
+                             ([NAN, INF], "weight 0 is NaN" + negative)]:
+        with pytest.raises(ValueError, match="^" + message + "$"):
             k.invert_stress(faults, weights=np.array(weights), angle_step_degrees=0.01)
 
 
@@ -335,6 +370,16 @@ def test_invert_stress_weights(k):
             weighted["best"]["effective_sample_size"], rel=1e-12)
         assert r["best"]["mean_misfit_degrees"] == pytest.approx(
             weighted["best"]["mean_misfit_degrees"], rel=1e-12)
+    # The largest weight on a fault that no candidate scores (horizontal, under the one
+    # orientation of a 360-degree step, whose S2 is vertical): the others' squares underflow,
+    # and their sample size is still Kish's, 2 for two equal weights however small.
+    few = np.vstack([faults[:2], [[0.0, 0.0, 90.0, 0.0]]])
+    for small in (1.4e-162, 1e-200, 5e-324):
+        r = k.invert_stress(few, weights=np.array([small, small, 1.0]), angle_step_degrees=360,
+                            phi_step=0.25)
+        assert r["best"]["faults_scored"] == 2
+        for s in [r["best"]] + r["runners_up"]:
+            assert s["effective_sample_size"] == float(s["faults_scored"])
     # Strided weights are read as NumPy reads them.
     strided = np.repeat(weights, 2)[::2]
     by_strides = k.invert_stress(faults, weights=strided, angle_step_degrees=30, phi_step=0.25)
@@ -347,11 +392,11 @@ def test_invert_stress_non_finite_inputs(k):
     r = k.invert_stress(with_nan, angle_step_degrees=30, phi_step=0.25)
     assert r["best"]["faults_scored"] == 8  # the NaN slickenline is not scored
     assert r == k.invert_stress(faults, angle_step_degrees=30, phi_step=0.25)
+    # 1 / distance with one distance zero: refused, not a NaN mean on the most trusted fault.
     weights = np.ones(8)
     weights[0] = INF
-    first = k.invert_stress(faults, weights=weights, angle_step_degrees=30, phi_step=0.25)
-    again = k.invert_stress(faults, weights=weights, angle_step_degrees=30, phi_step=0.25)
-    assert repr(first) == repr(again)  # deterministic, NaN means and all
+    with pytest.raises(ValueError, match="^weight 0 is inf: weights must be finite numbers$"):
+        k.invert_stress(faults, weights=weights, angle_step_degrees=30, phi_step=0.25)
 
 
 def test_invert_stress_threads_agree(k):

@@ -40,21 +40,22 @@ constexpr double kSmallestPruningBound = 0x1p-1000;
 // cover every rounding between it and the misfit itself (below 4e-7 radians at worst).
 constexpr double kFloorSlackRad = 1e-5;
 
-// -1, 0 or 1 as x ranks before, with or after y on one key in ascending order, non-finite
-// values last and equal to each other.
+// -1, 0 or 1 as x ranks before, with or after y on one key in ascending order: numbers in their
+// numeric order (0.0 equals -0.0, +inf equals +inf), NaN after every number and equal to NaN.
 int compare_ascending(double x, double y) noexcept {
-  const bool fx = std::isfinite(x);
-  const bool fy = std::isfinite(y);
-  if (fx != fy) return fx ? -1 : 1;
-  if (!fx || x == y) return 0;
+  const bool nx = std::isnan(x);
+  const bool ny = std::isnan(y);
+  if (nx != ny) return nx ? 1 : -1;
+  if (nx || x == y) return 0;
   return x < y ? -1 : 1;
 }
 
+// The same in descending order of the numbers, NaN still last.
 int compare_descending(double x, double y) noexcept {
-  const bool fx = std::isfinite(x);
-  const bool fy = std::isfinite(y);
-  if (fx != fy) return fx ? -1 : 1;
-  if (!fx || x == y) return 0;
+  const bool nx = std::isnan(x);
+  const bool ny = std::isnan(y);
+  if (nx != ny) return nx ? 1 : -1;
+  if (nx || x == y) return 0;
   return x > y ? -1 : 1;
 }
 

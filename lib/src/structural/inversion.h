@@ -42,9 +42,10 @@ struct InversionResult {
 };
 
 // The ranking's order: x ranks before y when its mean misfit is smaller, or, the means being
-// equal, when its effective sample size is larger. Equality is numeric (0.0 equals -0.0). A
-// non-finite key sorts after every finite one and equal to any other non-finite one, so this is
-// a strict weak order for any values. Candidates equal under it keep their enumeration order.
+// equal, when its effective sample size is larger. Both keys are ordered as numbers, infinities
+// included, and equality is numeric (0.0 equals -0.0, +inf equals +inf). A NaN key sorts after
+// every number and equal to any other NaN, so this is a strict weak order for any values.
+// Candidates equal under it keep their enumeration order.
 bool ranks_before(const ScoredTensor& x, const ScoredTensor& y) noexcept;
 
 // Whether a search may skip the remaining faults of a candidate that can no longer enter the
@@ -56,7 +57,9 @@ enum class Pruning : std::uint8_t { On, Off };
 // per fault and each a non-negative number, are relative: weights whose largest finite value is
 // so large or small that squares would overflow or underflow are first scaled by a power of two,
 // which changes no result where nothing over- or underflows. A weight that this scaling takes
-// below the smallest subnormal counts as zero. Weights that do not fit the faults score nothing.
+// below the smallest subnormal counts as zero. A candidate that scores only weights so small
+// beside the largest that their squares underflow still gets its right effective sample size
+// (see detail::MisfitSums). Weights that do not fit the faults score nothing.
 //
 // Absent when no candidate was scored (no faults, every weight zero, or no fault on which any
 // candidate predicts slip).

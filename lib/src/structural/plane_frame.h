@@ -53,6 +53,35 @@ struct ResolvedTraction {
   double shear_magnitude;
 };
 
+// safe_norm away from the normal range, `squares` being v's plain sum of squares: NaN as it is,
+// otherwise the norm of v scaled by the power of two that brings its largest component into
+// [1, 2), which is exact, scaled back. Kept out of line, off the search's inner loop, which it
+// slows by a few percent when inlined.
+[[gnu::cold, gnu::noinline]] inline double norm_out_of_range(const algebra::Vector3& v,
+                                                             double squares) noexcept {
+  if (std::isnan(squares)) return std::sqrt(squares);
+  const double largest = std::fmax(std::fabs(v.x), std::fmax(std::fabs(v.y), std::fabs(v.z)));
+  if (largest == 0.0 || std::isinf(largest)) return largest;
+  const int k = std::ilogb(largest);
+  const double x = std::ldexp(v.x, -k);
+  const double y = std::ldexp(v.y, -k);
+  const double z = std::ldexp(v.z, -k);
+  return std::ldexp(std::sqrt((x * x + y * y) + z * z), k);
+}
+
+// The norm of v for any finite components. Where the sum of the squares is a normal number
+// this is algebra::norm, bit for bit; elsewhere that sum has overflowed (components above about
+// 1.34e154) or lost its precision among the subnormal numbers, and norm_out_of_range takes
+// over.
+inline double safe_norm(const algebra::Vector3& v) noexcept {
+  const double squares = (v.x * v.x + v.y * v.y) + v.z * v.z;
+  if (squares >= std::numeric_limits<double>::min() &&
+      squares <= std::numeric_limits<double>::max()) [[likely]] {
+    return std::sqrt(squares);
+  }
+  return norm_out_of_range(v, squares);
+}
+
 inline ResolvedTraction resolve(const StressMatrix& t, const algebra::Vector3& n) noexcept {
   const algebra::Vector3 traction{-((t[0][0] * n.x + t[0][1] * n.y) + t[0][2] * n.z),
                                   -((t[1][0] * n.x + t[1][1] * n.y) + t[1][2] * n.z),
@@ -60,7 +89,7 @@ inline ResolvedTraction resolve(const StressMatrix& t, const algebra::Vector3& n
   const double sn = algebra::dot(traction, n);
   const algebra::Vector3 normal_stress = sn * n;
   const algebra::Vector3 shear = traction - normal_stress;
-  return {traction, sn, normal_stress, shear, algebra::norm(shear)};
+  return {traction, sn, normal_stress, shear, safe_norm(shear)};
 }
 
 inline double clamp_cosine(double c) noexcept {
@@ -149,11 +178,22 @@ inline double fault_misfit(const StressMatrix& t, const PlaneFrame& frame,
   return slickenline_misfit(slip_of_rake(frame, rake), slickenlines);
 }
 
+// The sum of the squared weights serves the effective sample size as it is while it is at least
+// kSmallestPlainSquares: a square that fell among the subnormal numbers then errs by at most
+// 2^-107 of the sum. Below it, every weight scored was below kSmallWeight (a larger one alone
+// would have reached it), and the sample size comes from the same weights scaled by
+// kSmallWeightScale, whose squares lie between 2^-948 and 2^232 for every positive weight below
+// kSmallWeight, subnormal ones included.
+inline constexpr double kSmallestPlainSquares = 0x1p-968;
+inline constexpr double kSmallWeight = 0x1p-484;
+inline constexpr double kSmallWeightScale = 0x1p600;
+
 // The running sums of a misfit summary, accumulated one scored fault at a time in fault order.
 struct MisfitSums {
   double sum_w = 0.0;
   double sum_wm = 0.0;
   double sum_w2 = 0.0;
+  double sum_small_w2 = 0.0;  // (w kSmallWeightScale)^2 over the weights below kSmallWeight
   std::uint64_t scored = 0;
 
   void add(double misfit) noexcept {  // a fault of weight 1
@@ -166,11 +206,23 @@ struct MisfitSums {
     sum_w += w;
     sum_wm += misfit * w;
     sum_w2 += w * w;
+    if (w < kSmallWeight) {
+      const double scaled = w * kSmallWeightScale;
+      sum_small_w2 += scaled * scaled;
+    }
     ++scored;
+  }
+  // Kish's (sum w)^2 / (sum w^2). It does not depend on the weights' scale, so the scaled
+  // squares give it where the plain ones underflowed; sum_w itself needs no such care (a sum of
+  // subnormal numbers is exact), and scaling it by a power of two is exact.
+  double effective_sample_size() const noexcept {
+    if (!(sum_w2 < kSmallestPlainSquares)) return (sum_w * sum_w) / sum_w2;  // NaN too
+    const double scaled_w = sum_w * kSmallWeightScale;
+    return (scaled_w * scaled_w) / sum_small_w2;
   }
   std::optional<MisfitSummary> summary() const noexcept {
     if (!(sum_w > 0.0)) return std::nullopt;
-    return MisfitSummary{sum_wm / sum_w, scored, (sum_w * sum_w) / sum_w2};
+    return MisfitSummary{sum_wm / sum_w, scored, effective_sample_size()};
   }
 };
 

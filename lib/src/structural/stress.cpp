@@ -35,6 +35,23 @@ namespace {
 
 bool phi_in_range(double phi) noexcept { return 0.0 <= phi && phi <= 1.0; }  // NaN fails
 
+// Magnitudes whose larger absolute value lies in this range are resolved as they are.
+constexpr double kSmallestUnscaledMagnitude = 0x1p-512;
+constexpr double kLargestUnscaledMagnitude = 0x1p512;
+
+// The power of two by which the forward solution scales the magnitudes before resolving them:
+// 0 inside the range above (and for NaN magnitudes), otherwise the one that brings the larger
+// absolute value into [1, 2).
+int magnitude_scale_exponent(double sigma1, double sigma3) noexcept {
+  if (std::isnan(sigma1) || std::isnan(sigma3)) return 0;
+  const double largest = std::fmax(std::fabs(sigma1), std::fabs(sigma3));
+  if (largest == 0.0 || std::isinf(largest) ||
+      (largest >= kSmallestUnscaledMagnitude && largest <= kLargestUnscaledMagnitude)) {
+    return 0;
+  }
+  return -std::ilogb(largest);
+}
+
 }  // namespace
 
 support::Expected<ReducedStressTensor, StressError> ReducedStressTensor::make(
@@ -89,16 +106,33 @@ StressMatrix ReducedStressTensor::tensor() const noexcept {
 
 ForwardSolution ReducedStressTensor::solve_with_threshold(const GeologicalPlane& plane,
                                                           double shear_threshold) const {
-  const detail::ResolvedTraction r = detail::resolve(tensor(), plane.normal());
-  const double traction_norm = algebra::norm(r.traction);
+  // The stresses are linear in the magnitudes, and the slip, the slip tendency and the
+  // deformation index do not depend on their scale. Magnitudes so large that the stresses'
+  // squares overflow, or so small that the matrix sinks among the subnormal numbers, are
+  // therefore resolved scaled by a power of two (exact) and the stresses scaled back: the
+  // directions and ratios come out right for any finite magnitudes, the stresses wherever they
+  // are within the range of doubles. At a scale of 0 every step is the unscaled one.
+  const int scale = magnitude_scale_exponent(sigma1_, sigma3_);
+  const ReducedStressTensor resolved =
+      scale == 0 ? *this
+                 : ReducedStressTensor(s1_, s2_, s3_, std::ldexp(sigma1_, scale),
+                                       std::ldexp(sigma3_, scale), phi_);
+  const auto unscaled = [scale](double x) { return scale == 0 ? x : std::ldexp(x, -scale); };
+  const auto unscaled_vector = [&](const Vector3& v) {
+    return Vector3{unscaled(v.x), unscaled(v.y), unscaled(v.z)};
+  };
+
+  const detail::ResolvedTraction r = detail::resolve(resolved.tensor(), plane.normal());
+  const double traction_norm = detail::safe_norm(r.traction);
+  const double signed_traction_norm = r.normal_magnitude < 0.0 ? -traction_norm : traction_norm;
   ForwardSolution solution{};
-  solution.traction = r.traction;
-  solution.traction_magnitude = r.normal_magnitude < 0.0 ? -traction_norm : traction_norm;
-  solution.normal_stress = r.normal_stress;
-  solution.normal_stress_magnitude = r.normal_magnitude;
-  solution.shear_stress = r.shear_stress;
-  solution.shear_stress_magnitude = r.shear_magnitude;
-  solution.is_valid = r.shear_magnitude > shear_threshold;
+  solution.traction = unscaled_vector(r.traction);
+  solution.traction_magnitude = unscaled(signed_traction_norm);
+  solution.normal_stress = unscaled_vector(r.normal_stress);
+  solution.normal_stress_magnitude = unscaled(r.normal_magnitude);
+  solution.shear_stress = unscaled_vector(r.shear_stress);
+  solution.shear_stress_magnitude = unscaled(r.shear_magnitude);
+  solution.is_valid = solution.shear_stress_magnitude > shear_threshold;
   if (!solution.is_valid) return solution;
 
   const detail::PlaneFrame frame = detail::PlaneFrame::of(plane);
@@ -106,7 +140,7 @@ ForwardSolution ReducedStressTensor::solve_with_threshold(const GeologicalPlane&
   solution.theoretical_rake = rake;
   solution.theoretical_slickenline = detail::slip_of_rake(frame, rake);
   solution.slip_tendency = r.shear_magnitude / traction_norm;
-  solution.deformation_index = (traction_norm - r.shear_magnitude) / solution.traction_magnitude;
+  solution.deformation_index = (traction_norm - r.shear_magnitude) / signed_traction_norm;
   return solution;
 }
 

@@ -101,7 +101,11 @@ class ReducedStressTensor {
 
   // Resolves the tensor onto the plane (its upward normal). The slip direction, and with it
   // the four optional fields, exists when the shear magnitude is strictly above
-  // shear_threshold; a NaN shear or threshold gives an invalid solution.
+  // shear_threshold; a NaN shear or threshold gives an invalid solution. Right for any finite
+  // magnitudes: where the larger one lies outside [2^-512, 2^512] they are resolved scaled by a
+  // power of two and the stresses scaled back (the slip and the two ratios do not depend on the
+  // scale), and the norms never overflow or underflow, so a stress is infinite or rounded
+  // among the subnormal numbers only where its true value is.
   ForwardSolution solve_with_threshold(const GeologicalPlane& plane,
                                        double shear_threshold) const;
 

@@ -284,17 +284,32 @@ TEST(Ranking, OrderOfKeys) {
   EXPECT_FALSE(ranks_before(st(1, 2), st(1, 2)));
   EXPECT_FALSE(ranks_before(st(0.0, 2), st(-0.0, 2)));
   EXPECT_FALSE(ranks_before(st(-0.0, 2), st(0.0, 2)));
-  // Non-finite keys sort after every finite one and tie among themselves.
-  EXPECT_TRUE(ranks_before(st(170, 1), st(kNaN, 9)));
-  EXPECT_FALSE(ranks_before(st(kNaN, 9), st(170, 1)));
-  EXPECT_TRUE(ranks_before(st(170, 1), st(kInf, 9)));
-  EXPECT_FALSE(ranks_before(st(kNaN, 1), st(kInf, 1)));
-  EXPECT_FALSE(ranks_before(st(kInf, 1), st(kNaN, 1)));
-  EXPECT_TRUE(ranks_before(st(kNaN, 9), st(kInf, 1)));  // then by the sample size
-  EXPECT_TRUE(ranks_before(st(kNaN, 9), st(kNaN, kNaN)));
-  EXPECT_TRUE(ranks_before(st(3, 0.5), st(3, kNaN)));
-  EXPECT_TRUE(ranks_before(st(3, 0.5), st(3, kInf)));
-  EXPECT_FALSE(ranks_before(st(3, kInf), st(3, kNaN)));
+  // Infinities are numbers on both keys: +inf equals +inf, a larger sample ranks first.
+  // Only NaN sorts after every number, and ties with NaN.
+  struct Case {
+    double mean_x, ess_x, mean_y, ess_y;
+    bool x_first, y_first;
+  };
+  const Case cases[] = {
+      {170, 1, kInf, 9, true, false},   // an infinite mean after every finite one
+      {kInf, 1, kNaN, 9, true, false},  // and before NaN
+      {170, 1, kNaN, 9, true, false},
+      {kInf, 9, kInf, 1, true, false},  // equal infinite means: by the sample size
+      {kNaN, 9, kNaN, 1, true, false},  // equal NaN means too
+      {kNaN, 1, kNaN, 1, false, false},
+      {3, kInf, 3, 0.5, true, false},    // an infinite sample size first
+      {3, kInf, 3, kInf, false, false},  // and equal to another
+      {3, kInf, 3, kNaN, true, false},   // a NaN sample size last
+      {3, 0.5, 3, kNaN, true, false},
+      {3, kNaN, 3, kNaN, false, false},
+      {kNaN, kInf, kNaN, kNaN, true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ranks_before(st(c.mean_x, c.ess_x), st(c.mean_y, c.ess_y)), c.x_first)
+        << c.mean_x << " " << c.ess_x << " vs " << c.mean_y << " " << c.ess_y;
+    EXPECT_EQ(ranks_before(st(c.mean_y, c.ess_y), st(c.mean_x, c.ess_x)), c.y_first)
+        << c.mean_y << " " << c.ess_y << " vs " << c.mean_x << " " << c.ess_x;
+  }
 }
 
 TEST(Search, RecoversATensorOnTheGrid) {
@@ -335,16 +350,21 @@ TEST(Search, MatchesTheStableSortOfEveryCandidateWithAndWithoutPruning) {
     for (double& w : weights) w = weight(rng);
     weights[0] = 0.0;  // never solved
     if (n > 3) weights[3] = -0.0;
+    // Weights whose squares underflow beside the others: candidates that score only those
+    // rank by a sample size that is right, not infinite.
+    std::vector<double> tiny(weights);
+    for (std::size_t i = 1; i < n; i += 2) tiny[i] *= 1e-170;
+    tiny[n - 1] = 5e-324;
     const double a = round % 2 == 0 ? 30.0 : 45.0;
     const double f = round % 3 == 0 ? 0.25 : 0.2;
-    for (const bool weighted : {false, true}) {
-      const std::optional<std::span<const double>> w =
-          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt;
+    const std::optional<std::span<const double>> variants[] = {std::nullopt, weights, tiny};
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+      const std::optional<std::span<const double>>& w = variants[v];
       const auto plain = plain_search(faults, w, a, f);
       const auto pruned = search(faults, w, a, f, Pruning::On);
       const auto exhaustive = search(faults, w, a, f, Pruning::Off);
-      EXPECT_TRUE(identical(pruned, plain)) << "round " << round << " weighted " << weighted;
-      EXPECT_TRUE(identical(exhaustive, plain)) << "round " << round << " weighted " << weighted;
+      EXPECT_TRUE(identical(pruned, plain)) << "round " << round << " weights " << v;
+      EXPECT_TRUE(identical(exhaustive, plain)) << "round " << round << " weights " << v;
     }
   }
 }
@@ -419,6 +439,11 @@ TEST(Search, PruningIsExactOnAwkwardFaultSets) {
     }
     std::vector<double> weights(faults.size());
     for (double& w : weights) w = unit(rng) < 0.15 ? 0.0 : std::exp(6.0 * (unit(rng) - 0.5));
+    // Now and then weights whose squares underflow beside the largest, subnormal ones too.
+    if (round % 4 == 2) {
+      for (std::size_t i = 0; i < weights.size(); i += 3) weights[i] *= 1e-170;
+      weights.back() = 5e-324;
+    }
     const double a = round % 2 ? 20.0 : 30.0;
     const double f = round % 3 ? 0.2 : 0.125;
     for (const bool weighted : {false, true}) {
@@ -490,6 +515,24 @@ TEST(Search, WeightsAreRelativeAtAnyScale) {
     for (double& w : scaled) w = std::ldexp(w, k);
     EXPECT_TRUE(identical(invert_weighted(faults, scaled, 45.0, 0.25), reference)) << k;
   }
+  // The largest weight on a fault that no candidate scores (horizontal, with S2 vertical in
+  // the one orientation of a 360-degree step): the others' squares underflow, and their sample
+  // size is still Kish's, the same as for any equal weights.
+  std::vector<FaultPlane> few(faults.begin(), faults.begin() + 2);
+  few.push_back(fault_with_rake(0, 0, 10));
+  for (const double small : {1.4e-162, 1e-200, 5e-324}) {
+    const std::vector<double> w = {small, small, 1.0};
+    const auto r = invert_weighted(few, w, 360.0, 0.25);
+    ASSERT_TRUE(r) << small;
+    EXPECT_TRUE(identical(r, plain_search(few, w, 360.0, 0.25))) << small;
+    EXPECT_TRUE(identical(r, search(few, w, 360.0, 0.25, Pruning::Off))) << small;
+    std::vector<ScoredTensor> ranked = {r->best};
+    ranked.insert(ranked.end(), r->runners_up.begin(), r->runners_up.end());
+    for (const ScoredTensor& s : ranked) {
+      EXPECT_EQ(s.effective_sample_size, static_cast<double>(s.faults_scored)) << small;
+    }
+  }
+
   // Any other scale gives the same answer up to rounding.
   std::vector<double> huge(base);
   for (double& w : huge) w *= 1e300;

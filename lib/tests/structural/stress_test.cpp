@@ -164,6 +164,50 @@ TEST(ForwardSolution, NormalFaultingOnA45DegreePlane) {
   EXPECT_EQ(n_slip.plunge, 59.99999999999999);
 }
 
+TEST(ForwardSolution, AnyScaleOfTheMagnitudes) {
+  // The stresses are linear in the magnitudes and the slip does not depend on their scale, so
+  // magnitudes 2^k and -2^k must give the solution of 1 and -1 with every stress times 2^k (to
+  // one rounding where that is subnormal) and the same rake, slip and ratios, for every k the
+  // doubles hold: near 2^512 and beyond, the plain norms would overflow, near 2^-512 and below
+  // they would underflow, and below 2^-1022 the matrix itself would be rounded to the
+  // subnormal grid.
+  const GeologicalPlane plane{110, 50};
+  const auto solve = [&](double m, double threshold) {
+    return tensor_of(10, 30, 100, 0, 0.3, m, -m).solve_with_threshold(plane, threshold);
+  };
+  const ForwardSolution unit = solve(1, 0);
+  ASSERT_TRUE(unit.is_valid);
+  const auto times = [](const Vector3& v, int k) {
+    return Vector3{std::ldexp(v.x, k), std::ldexp(v.y, k), std::ldexp(v.z, k)};
+  };
+  for (const int k :
+       {-1074, -1060, -1000, -600, -513, -511, -200, 3, 200, 511, 512, 513, 664, 1023}) {
+    const double m = std::ldexp(1.0, k);
+    const ForwardSolution s = solve(m, 0);
+    ASSERT_TRUE(s.is_valid) << k;
+    EXPECT_EQ(s.traction, times(unit.traction, k)) << k;
+    EXPECT_EQ(s.normal_stress, times(unit.normal_stress, k)) << k;
+    EXPECT_EQ(s.shear_stress, times(unit.shear_stress, k)) << k;
+    EXPECT_EQ(s.traction_magnitude, std::ldexp(unit.traction_magnitude, k)) << k;
+    EXPECT_EQ(s.normal_stress_magnitude, std::ldexp(unit.normal_stress_magnitude, k)) << k;
+    EXPECT_EQ(s.shear_stress_magnitude, std::ldexp(unit.shear_stress_magnitude, k)) << k;
+    EXPECT_EQ(*s.theoretical_rake, *unit.theoretical_rake) << k;
+    EXPECT_EQ(*s.theoretical_slickenline, *unit.theoretical_slickenline) << k;
+    EXPECT_EQ(*s.slip_tendency, *unit.slip_tendency) << k;
+    EXPECT_EQ(*s.deformation_index, *unit.deformation_index) << k;
+    // Validity is decided on the shear magnitude the solution reports.
+    const double shear = s.shear_stress_magnitude;
+    EXPECT_FALSE(solve(m, shear).is_valid) << k;
+    EXPECT_TRUE(solve(m, std::nextafter(shear, 0.0)).is_valid) << k;
+  }
+  // The largest magnitudes: the stresses are finite wherever their true values are.
+  const double largest = std::numeric_limits<double>::max();
+  const ForwardSolution huge = solve(largest, 1e-05);
+  ASSERT_TRUE(huge.is_valid);
+  EXPECT_TRUE(std::isfinite(huge.traction_magnitude) && std::isfinite(huge.shear_stress_magnitude));
+  EXPECT_NEAR(*huge.theoretical_rake, *unit.theoretical_rake, 1e-12);
+}
+
 TEST(ForwardSolution, ThresholdDecidesValidity) {
   // A horizontal plane under a vertical S1 has no shear worth the name.
   const ForwardSolution h = normal_faulting().solve_with_threshold({0, 0}, 1e-05);
@@ -240,6 +284,13 @@ TEST(Misfit, SummaryWithAndWithoutWeights) {
       {{1, 3, 5}, true, 67.5, 2, 1.6},
       {{1, 0, 5}, true, 0.0, 1, 1.0},
       {{1, -0.0, 5}, true, 0.0, 1, 1.0},
+      // Weights whose squares underflow: the largest weight is on the fault not scored, or
+      // there is none, and the sample size is still Kish's, not inf or NaN.
+      {{1.4e-162, 1.4e-162, 1}, true, 45.0, 2, 2.0},
+      {{1e-200, 1e-200, 1e-200}, true, 45.0, 2, 2.0},
+      {{5e-324, 5e-324, 1}, true, 45.0, 2, 2.0},
+      {{1e-200, 3e-200, 1}, true, 67.5, 2, 1.6},
+      {{0x1p-484, 0x1p-484, 1}, true, 45.0, 2, 2.0},  // the smallest squares summed plainly
       {{0, 0, 0}, false, 0, 0, 0},
       {{1, 1}, false, 0, 0, 0},
       {{1, -1, 1}, false, 0, 0, 0},

@@ -179,12 +179,13 @@ constexpr const char* kInvertStressDoc =
     "The reduced stress tensor that best explains a set of faults: the inverse Wallace-Bott\n"
     "problem, by an exhaustive grid search.\n\n"
     "faults and senses are as for score_stress; weights an optional (N,) float64 array of\n"
-    "non-negative weights. Every candidate tensor of the grid (S1 trend and plunge and the\n"
-    "roll of S3 about S1 in steps of angle_step_degrees, phi in steps of phi_step) is scored\n"
-    "by its weighted mean misfit. Returns None when nothing was scored, otherwise a dict of\n"
-    "the best candidate, up to five runners-up (worst last), and the candidates tried and\n"
-    "scored. Each candidate is a dict of its axes s1, s2, s3 as (trend, plunge), phi, its\n"
-    "mean misfit in degrees, the faults it scored and Kish's effective sample size; ties in\n"
+    "finite non-negative weights (a negative, NaN or infinite weight raises ValueError naming\n"
+    "it). Every candidate tensor of the grid (S1 trend and plunge and the roll of S3 about\n"
+    "S1 in steps of angle_step_degrees, phi in steps of phi_step) is scored by its weighted\n"
+    "mean misfit. Returns None when nothing was scored, otherwise a dict of the best\n"
+    "candidate, up to five runners-up (worst last), and the candidates tried and scored.\n"
+    "Each candidate is a dict of its axes s1, s2, s3 as (trend, plunge), phi, its mean\n"
+    "misfit in degrees, the faults it scored and Kish's effective sample size; ties in\n"
     "misfit go to the larger sample, then to the candidate enumerated first.\n\n"
     "The interpreter is released during the search. A grid of more than 4294967296\n"
     "candidates (see inversion_candidate_count) is refused with ValueError.";
@@ -213,9 +214,15 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
     w.reserve(view.size());
     for (std::size_t i = 0; i < view.size(); ++i) {
       const double x = view(i);
-      if (!(x >= 0.0)) {  // negative or NaN; -0.0 and +inf pass
+      if (!(x >= 0.0)) {  // negative or NaN; -0.0 passes
         return value_error("weight " + std::to_string(i) + " is " + support::format_number(x) +
                            ": weights must be non-negative numbers");
+      }
+      // An infinite weight would make the mean of every candidate that scores its fault NaN,
+      // ranking last exactly the candidates that fit the most trusted fault.
+      if (std::isinf(x)) {
+        return value_error("weight " + std::to_string(i) + " is " + support::format_number(x) +
+                           ": weights must be finite numbers");
       }
       w.push_back(x);
     }
