@@ -1,7 +1,10 @@
 // The grid-search inversion at the default steps (71 280 candidates): forward solutions per
 // second for 10, 100 and 1 000 faults, with and without the skipping of candidates that can no
 // longer rank among the best six, against the cost of the libm calls every exact misfit needs
-// (two acos, one sin and cos, three sqrt), all measured in the same run.
+// (two acos, one sin and cos, three sqrt), all measured in the same run. Three kinds of fault
+// set: coherent (the slip of one tensor with 10 degrees of noise), random (any rake) and mixed
+// (the two interleaved), since how much the skipping saves depends on how well the best
+// tensors fit.
 //
 // "Forward solutions" counts every candidate-and-fault pair of the grid, 71 280 x N, whether
 // the search computed it or showed it unnecessary; the exhaustive search computes them all.
@@ -53,6 +56,73 @@ std::vector<FaultPlane> synthetic_faults(std::size_t n, std::uint64_t seed) {
     faults.push_back(*FaultPlane::make({Slickenline{line, 1}}, plane.dip_dir, plane.dip_angle));
   }
   return faults;
+}
+
+// Faults of random attitude and random rake: nothing fits them well.
+std::vector<FaultPlane> random_faults(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> dip_dir(0.0, 360.0), dip(10.0, 80.0), rake(-180.0, 180.0);
+  std::vector<FaultPlane> faults;
+  while (faults.size() < n) {
+    const GeologicalPlane plane{dip_dir(gen), dip(gen)};
+    const auto line = plane.rake_to_versor(rake(gen));
+    faults.push_back(*FaultPlane::make({Slickenline{line, 1}}, plane.dip_dir, plane.dip_angle));
+  }
+  return faults;
+}
+
+enum class FaultSet { Coherent, Random, Mixed };
+
+std::vector<FaultPlane> fault_set(FaultSet kind, std::size_t n, std::uint64_t seed) {
+  switch (kind) {
+    case FaultSet::Coherent:
+      return synthetic_faults(n, seed);
+    case FaultSet::Random:
+      return random_faults(n, seed);
+    case FaultSet::Mixed:
+      break;
+  }
+  const auto coherent = synthetic_faults(n - n / 2, seed);
+  const auto random = random_faults(n / 2, seed + 1);
+  std::vector<FaultPlane> faults;
+  for (std::size_t i = 0; i < n; ++i) faults.push_back(i % 2 == 0 ? coherent[i / 2] : random[i / 2]);
+  return faults;
+}
+
+const char* fault_set_name(FaultSet kind) {
+  switch (kind) {
+    case FaultSet::Coherent:
+      return "coherent";
+    case FaultSet::Random:
+      return "random";
+    case FaultSet::Mixed:
+      break;
+  }
+  return "mixed";
+}
+
+bool same_tensor(const inversion::ScoredTensor& x, const inversion::ScoredTensor& y) {
+  const auto& a = x.tensor;
+  const auto& b = y.tensor;
+  return a.s1().x == b.s1().x && a.s1().y == b.s1().y && a.s1().z == b.s1().z &&
+         a.s3().x == b.s3().x && a.s3().y == b.s3().y && a.s3().z == b.s3().z &&
+         a.phi() == b.phi() && x.faults_scored == y.faults_scored &&
+         std::memcmp(&x.mean_misfit_degrees, &y.mean_misfit_degrees, sizeof(double)) == 0 &&
+         std::memcmp(&x.effective_sample_size, &y.effective_sample_size, sizeof(double)) == 0;
+}
+
+// The pruned and the exhaustive search agree on everything they report, bit for bit.
+bool same_result(const std::optional<inversion::InversionResult>& a,
+                 const std::optional<inversion::InversionResult>& b) {
+  if (!a || !b) return !a && !b;
+  if (a->candidates_tried != b->candidates_tried || a->candidates_scored != b->candidates_scored ||
+      a->runners_up.size() != b->runners_up.size() || !same_tensor(a->best, b->best)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a->runners_up.size(); ++i) {
+    if (!same_tensor(a->runners_up[i], b->runners_up[i])) return false;
+  }
+  return true;
 }
 
 double time_search(const std::vector<FaultPlane>& faults, inversion::Pruning pruning,
@@ -109,33 +179,44 @@ int main(int argc, char** argv) {
 
   std::printf("invert at angle step %.0f, phi step %.1f (%llu candidates), medians\n", kAngleStep,
               kPhiStep, static_cast<unsigned long long>(candidates));
-  std::printf("%7s | %12s %14s %8s | %12s %14s %8s | %7s | %s\n", "faults", "pruned s",
+  std::printf("%8s %7s | %12s %14s %8s | %12s %14s %8s | %7s | %s\n", "faults", "n", "pruned s",
               "solutions/s", "ns/pair", "exhaustive s", "solutions/s", "ns/pair", "speedup",
               "ns/pair over the libm floor: pruned, exhaustive");
-  for (const std::size_t n : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
-    const auto faults = synthetic_faults(n, 2024 + n);
-    const double pairs = static_cast<double>(candidates) * static_cast<double>(n);
-    const bool exhaustive = !(quick && n == 1000);
-    const int reps = n == 1000 ? std::max(3, repetitions - 2) : repetitions;
-    std::vector<double> pruned_t, exhaustive_t;
-    std::optional<inversion::InversionResult> a, b;
-    for (int r = 0; r < reps; ++r) {  // alternated, so that drift hits both alike
-      pruned_t.push_back(time_search(faults, inversion::Pruning::On, a));
-      if (exhaustive) exhaustive_t.push_back(time_search(faults, inversion::Pruning::Off, b));
+  bool all_same = true;
+  for (const FaultSet kind : {FaultSet::Coherent, FaultSet::Random, FaultSet::Mixed}) {
+    for (const std::size_t n : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
+      const auto faults = fault_set(kind, n, 2024 + n);
+      const double pairs = static_cast<double>(candidates) * static_cast<double>(n);
+      const bool exhaustive = !(quick && n == 1000);
+      const int reps = n == 1000 ? std::max(3, repetitions - 2) : repetitions;
+      std::vector<double> pruned_t, exhaustive_t;
+      std::optional<inversion::InversionResult> a, b;
+      for (int r = 0; r < reps; ++r) {  // alternated, so that drift hits both alike
+        pruned_t.push_back(time_search(faults, inversion::Pruning::On, a));
+        if (exhaustive) exhaustive_t.push_back(time_search(faults, inversion::Pruning::Off, b));
+      }
+      const double tp = median(pruned_t);
+      std::printf("%8s %7zu | %12.4f %14.3e %8.1f |", fault_set_name(kind), n, tp, pairs / tp,
+                  tp * 1e9 / pairs);
+      if (exhaustive) {
+        const double te = median(exhaustive_t);
+        std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te,
+                    te * 1e9 / pairs, te / tp, tp * 1e9 / pairs / libm_ns,
+                    te * 1e9 / pairs / libm_ns);
+        if (!same_result(a, b)) {
+          std::printf("  RESULTS DIFFER");
+          all_same = false;
+        }
+      } else {
+        std::printf(" %12s %14s %8s | %7s | %.2f, -", "-", "-", "-", "-",
+                    tp * 1e9 / pairs / libm_ns);
+      }
+      std::printf("\n");
     }
-    const double tp = median(pruned_t);
-    std::printf("%7zu | %12.4f %14.3e %8.1f |", n, tp, pairs / tp, tp * 1e9 / pairs);
-    if (exhaustive) {
-      const double te = median(exhaustive_t);
-      std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te, te * 1e9 / pairs,
-                  te / tp, tp * 1e9 / pairs / libm_ns, te * 1e9 / pairs / libm_ns);
-      const bool same = a && b && a->best.mean_misfit_degrees == b->best.mean_misfit_degrees &&
-                        a->candidates_scored == b->candidates_scored;
-      if (!same) std::printf("  RESULTS DIFFER");
-    } else {
-      std::printf(" %12s %14s %8s | %7s | %.2f, -", "-", "-", "-", "-", tp * 1e9 / pairs / libm_ns);
-    }
-    std::printf("\n");
+  }
+  if (!all_same) {
+    std::printf("FAILED: the pruned search differs from the exhaustive one\n");
+    return 1;
   }
   return 0;
 }
