@@ -184,6 +184,26 @@ def test_density_field_worked_examples(k):
     assert two[0] == 7.0
 
 
+# A point exactly at the truncation keeps its Gaussian weight, even where the rounding of the
+# cell side (0.3 * 3 = 0.8999999999999999) or of the node's quotient (3.9999999999999996 / 4)
+# puts it two cells from the node; along any axis.
+@pytest.mark.parametrize(
+    "point, origin, bandwidth, truncation, value",
+    [
+        ([-0.9], [0.0], [0.3], 3.0, 0.014772828039793358),
+        ([0.9], [0.0], [0.3], 3.0, 0.014772828039793358),
+        ([8.0], [3.9999999999999996], [1.0], 4.0, 0.00013383022576488537),
+        ([0.0, -0.9], [0.0, 0.0], [1.0, 0.3], 3.0, 0.005893505706173389),
+        ([5.0, -0.9, 2.0], [5.0, 0.0, 2.0], [1.0, 0.3, 1.0], 3.0, 0.0023511686059796673),
+        ([5.0, 2.0, 8.0], [5.0, 2.0, 3.9999999999999996], [1.0] * 3, 4.0, 2.1299741965585834e-05),
+    ],
+)
+def test_density_field_keeps_a_point_at_the_truncation(k, point, origin, bandwidth, truncation, value):
+    d = len(point)
+    got = k.density_field(pts(point), origin, [1.0] * d, [1] * d, bandwidth, "truncated_gaussian", truncation)
+    assert bits(got) == bits([value])
+
+
 @pytest.mark.parametrize("kernel", ["quartic", "gaussian", "truncated_gaussian"])
 def test_density_field_ignores_points_that_are_not_finite(k, kernel):
     grid = dict(origin=[-1.0, 0.0], spacing=[0.5, 0.75], counts=[5, 3], bandwidth=[1.0, 2.0], kernel=kernel)

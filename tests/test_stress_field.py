@@ -153,6 +153,22 @@ def test_stress_field_refuses_what_it_could_not_run_and_field_cost_counts_it(k):
     assert k.field_cost(**chain_args(), angle_step_degrees=0.5, phi_step=0.01)["nodes"] == 4
     cost = k.field_cost(**chain_args(bandwidth=[1e-80, 1e-80]), min_support=0.0)
     assert cost == {"nodes": 4, "nodes_to_invert": 1, "forward_solutions": 4 * 71280}
+    # The squares of those weights overflow, yet the four equal ones have a support of 4.
+    for min_support, to_invert in ((4.0, 1), (4.5, 0), (INF, 0)):
+        cost = k.field_cost(**chain_args(bandwidth=[1e-80, 1e-80]), min_support=min_support)
+        assert cost["nodes_to_invert"] == to_invert
+
+
+@pytest.mark.parametrize("n", [2, 14, 200])
+def test_support_near_the_largest_peak_is_finite(k, n):
+    # Weights of about 7.8e153 (the peak of bandwidth 1.2e-154): their sums of squares overflow.
+    args = dict(positions=np.zeros((n, 1)), faults=fault_rows(k, n), origin=[0.0], spacing=[1.0],
+                counts=[1], bandwidth=[1.2e-154], angle_step_degrees=90.0, phi_step=1.0)
+    field, stats = k.stress_field(**args, min_support=INF)
+    assert field["support"][0] == pytest.approx(n, rel=1e-12)
+    assert stats["nodes_below_threshold"] == 1
+    assert k.field_cost(**args, min_support=INF)["nodes_to_invert"] == 0
+    assert k.field_cost(**args, min_support=n - 0.5)["nodes_to_invert"] == 1
 
 
 @needs_real_allocator
@@ -342,6 +358,50 @@ def test_field_cost_agrees_with_the_field(k, kernel):
             stats["nodes"] - stats["nodes_below_threshold"] - stats["nodes_without_data"])
         reach = field["faults_within_reach"][field["has_solution"]]
         assert cost["forward_solutions"] == int(reach.sum()) * candidates
+
+
+@pytest.mark.parametrize("d", [1, 2, 3])
+def test_a_fault_exactly_at_the_truncation_is_within_reach(k, d):
+    # 0.9 from the node along the last axis, 3 bandwidths of 0.3: two cells away from the node's.
+    position = [0.0] * (d - 1) + [-0.9]
+    args = dict(positions=np.array([position]), faults=fault_rows(k, 1), origin=[0.0] * d,
+                spacing=[1.0] * d, counts=[1] * d, bandwidth=[1.0] * (d - 1) + [0.3],
+                kernel="truncated_gaussian", truncation=3.0, min_support=1.0, **COARSE)
+    field, stats = k.stress_field(**args)
+    assert field["faults_within_reach"].tolist() == [1]
+    assert bits(field["support"]) == bits([1.0])
+    assert bits(field["density"]) == bits(
+        k.density_field(np.array([position]), [0.0] * d, [1.0] * d, [1] * d, args["bandwidth"],
+                        "truncated_gaussian", 3.0))
+    assert field["density"][0] > 0.0
+    assert stats["nodes_inverted"] + stats["nodes_below_threshold"] == 1
+    assert k.field_cost(**args)["nodes_to_invert"] == 1
+
+
+def test_field_cost_of_a_few_faults_on_a_huge_grid(k):
+    # 2^62 nodes: the nodes the faults reach are those of a small grid around them, at the very
+    # same positions (whole numbers); the rest are without data and cost nothing.
+    positions = np.array([[1e9 + 0.5, 2e9 + 0.25], [1e9 - 1.0, 2e9 + 2.0], [1e9, 2e9]])
+    faults = fault_rows(k, 3, seed=2)
+    for kernel in ("quartic", "truncated_gaussian"):
+        args = dict(bandwidth=[3.0, 2.0], kernel=kernel, truncation=1.5, min_support=1.2)
+        huge = k.field_cost(positions, faults, [0.0, 0.0], [1.0, 1.0], [2**31, 2**31], **args)
+        small = k.field_cost(positions, faults, [1e9 - 9, 2e9 - 9], [1.0, 1.0], [20, 20], **args)
+        assert huge["nodes"] == 2**62
+        assert huge["nodes_to_invert"] == small["nodes_to_invert"] > 0
+        assert huge["forward_solutions"] == small["forward_solutions"]
+    # 2^63 nodes in 3-D, 2^64 - 1 in 1-D with the fault at its far end: only what they reach.
+    cost = k.field_cost(np.array([[5.0, 6.0, 7.0]]), faults[:1], [0.0] * 3, [1.0] * 3, [2**21] * 3,
+                        [1.5] * 3, min_support=0.0)
+    assert cost == {"nodes": 2**63, "nodes_to_invert": 19, "forward_solutions": 19 * 71280}
+    cost = k.field_cost(np.array([[2.0**64]]), faults[:1], [0.0], [1.0], [2**64 - 1], [3e3],
+                        min_support=0.0)
+    # Beyond 2^63 a position stands for 2048 consecutive indices: those from 2^64 - 3071 on lie
+    # at 2^64 - 2048 or 2^64, within the reach of 3000 (ties go to the even position).
+    reached = sum(1 for i in range(2**64 - 6000, 2**64 - 1) if abs(float(i) - 2.0**64) < 3e3)
+    assert reached == 3070
+    assert cost == {"nodes": 2**64 - 1, "nodes_to_invert": reached,
+                    "forward_solutions": reached * 71280}
 
 
 def test_field_cost_at_the_default_steps(k):

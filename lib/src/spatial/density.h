@@ -3,32 +3,39 @@
 // A Neighbourhood answers, for a query point, the items whose kernel weight there is greater
 // than zero, with their weights, in an order fixed by the data alone: for the quartic and the
 // truncated Gaussian the items are binned into cells whose side on each axis is the kernel's
-// reach, and the 3^D cells around the query's cell are visited with the first axis's offset
+// reach, and the cells around the query's cell are visited with the first axis's offset
 // fastest ((-1, -1), (0, -1), (1, -1), (-1, 0), ... for D = 2), each cell's items in increasing
 // index order. The Gaussian has no finite reach: every item is visited, in index order.
 //
-// Because a cell is as long as the reach on every axis, every item within reach lies in one of
-// the 3^D cells; an item lies in one cell only, so none is returned twice. Cell coordinates are
-// floor(x_k / cell_extent_k), saturated to 64-bit signed integers, and the neighbouring cells
-// are found with two's-complement wrap-around, so the 3^D cells are distinct even at the ends
-// of the range. Items with a non-finite coordinate go into no cell (and under the Gaussian
-// weigh NaN or zero), so they are never returned; a query with a non-finite coordinate gets
-// nothing.
+// Cell coordinates are floor(x_k / cell_extent_k), saturated to 64-bit signed integers. The
+// cells visited on axis k run from the cell of the lowest position to the cell of the highest
+// position that the kernel's weight bound (Kernel::weight_bound_per_axis) reaches from the
+// query: as the cell coordinate never decreases with the position, every item of positive
+// weight lies in one of them. That is the query's cell and its two neighbours, except where
+// the roundings of the cell side (the product truncation * bandwidth), of the quotient and of
+// the weight's distance put an item of positive weight two cells away (an item exactly at the
+// truncation, say), or where the cells are narrower than the reach; the range is then wider,
+// in the same order, so that results elsewhere do not change. An item lies in one cell only,
+// so none is returned twice. Items with a non-finite coordinate go into no cell (and under the
+// Gaussian weigh NaN or zero), so they are never returned; a query with a non-finite coordinate
+// gets nothing.
 //
 // The cells are held in a table that is only ever indexed, never hashed or iterated: when the
 // occupied cells are compact (the box around them has at most about four cells per item), an
 // entry for every cell of that box; otherwise the occupied cells sorted with the last axis most
 // significant, found by binary search. Either way the cells of a row along the first axis are
 // neighbours in the table and their items one contiguous run of indices and positions, so the
-// three cells of a row cost one look-up. Nothing depends on hashing or insertion order.
+// cells of a row cost one look-up. Nothing depends on hashing or insertion order.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -110,15 +117,13 @@ class Neighbourhood {
     return false;
   }
 
-  static std::int64_t wrapping_add(std::int64_t a, std::int64_t b) noexcept {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+  std::int64_t cell_coordinate(double x, std::size_t k) const noexcept {
+    return support::saturating_i64(std::floor(x / cell_extent_[k]));
   }
 
   CellKey cell_of(const Point<D>& x) const noexcept {
     CellKey key;
-    for (std::size_t k = 0; k < D; ++k) {
-      key[k] = support::saturating_i64(std::floor(x[k] / cell_extent_[k]));
-    }
+    for (std::size_t k = 0; k < D; ++k) key[k] = cell_coordinate(x[k], k);
     return key;
   }
 
@@ -131,6 +136,7 @@ class Neighbourhood {
 
   void build_cells(const std::array<double, D>& extent) {
     cell_extent_ = extent;
+    reach_bound_ = *kernel_.weight_bound_per_axis();
     // The screen of visit_members: the reach times 1 + 2^-40, far more than the few rounding
     // errors between it and the weight's own cut-off. Where that bound would not hold (a reach
     // in bandwidths whose square underflows, or a reach on an axis below the normal range) the
@@ -141,6 +147,39 @@ class Neighbourhood {
       screen_[k] = cutoff >= 1e-150 && extent[k] >= std::numeric_limits<double>::min()
                        ? screen
                        : std::numeric_limits<double>::infinity();
+    }
+    // zero_weight_from_k: the least difference d on axis k alone (the other axes equal) at which
+    // the kernel's own arithmetic gives no weight: u = sqrt(0.0 + z * z) with z = d / bandwidth_k
+    // beyond the cut-off (for the quartic, a weight that is not above zero). u never decreases
+    // with d, so a search over the doubles finds it; +inf where no double reaches it.
+    for (std::size_t k = 0; k < D; ++k) {
+      const auto weighs_nothing = [&](double d) {
+        const double z = d / kernel_.bandwidth()[k];
+        const double u = std::sqrt(0.0 + z * z);
+        return kernel_.shape().kind() == KernelShape::Kind::Quartic
+                   ? !(kernel_.template weight_at<KernelShape::Kind::Quartic>(u) > 0.0)
+                   : u > cutoff;
+      };
+      std::uint64_t lo = 0;  // bit patterns of non-negative doubles, in order
+      std::uint64_t hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (weighs_nothing(std::bit_cast<double>(mid))) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      zero_weight_from_[k] = std::bit_cast<double>(lo);
+    }
+    // interior_k: how far, in cells, the bound reaches past one cell (reach_bound_k / extent_k - 1,
+    // rounded up), plus room for the roundings of the quotient of a query and of its fraction;
+    // zero (never used) where the cells are subnormal or much shorter than the bound.
+    for (std::size_t k = 0; k < D; ++k) {
+      const double excess = (reach_bound_[k] / extent[k] - 1.0) * (1.0 + 0x1p-40) + 0x1p-50;
+      const bool normal =
+          extent[k] >= std::numeric_limits<double>::min() && std::isfinite(extent[k]);
+      interior_[k] = normal && excess > 0.0 && excess < 0.25 ? excess : 0.0;
     }
     std::vector<std::pair<CellKey, std::size_t>> binned;  // in index order
     binned.reserve(items_.size());
@@ -246,24 +285,18 @@ class Neighbourhood {
   }
 
   // The members of the cells of one row whose first-axis coordinates run from `first` to
-  // `last` (first <= last, at most three cells), in table order. The row's other coordinates
-  // are those of `key`.
+  // `last` (within the occupied box lo_ to hi_, first <= last), in table order. The row's other
+  // coordinates are those of `key`, also within the box.
   template <KernelShape::Kind kind, class F>
   void visit_row(CellKey key, std::int64_t first, std::int64_t last, const Point<D>& query,
                  F& f) const {
+    key[0] = first;
     if (dense_) {
-      for (std::size_t k = 1; k < D; ++k) {
-        if (key[k] < lo_[k] || key[k] > hi_[k]) return;
-      }
-      key[0] = std::max(first, lo_[0]);
-      last = std::min(last, hi_[0]);
-      if (key[0] > last) return;
       const std::size_t a = box_index(key);
-      const std::size_t b = a + static_cast<std::size_t>(last - key[0]) + 1;
+      const std::size_t b = a + static_cast<std::size_t>(last - first) + 1;
       visit_members<kind>(cell_begin_[a], cell_begin_[b], query, f);
       return;
     }
-    key[0] = first;
     auto cell = std::lower_bound(cells_.begin(), cells_.end(), key, key_less);
     const auto a = static_cast<std::size_t>(cell - cells_.begin());
     for (; cell != cells_.end(); ++cell) {
@@ -275,28 +308,156 @@ class Neighbourhood {
     if (a < b) visit_members<kind>(cell_begin_[a], cell_begin_[b], query, f);
   }
 
+  // The cells from `first` to `last` (a box, both corners included), in table order.
+  //
+  // Usually three cells on each axis: the query's own and its two neighbours. Wherever the
+  // rounding of the cell side, of the quotients or of the weight's distance lets an item of
+  // positive weight lie two cells away, or the cells are narrower than the reach (subnormal
+  // sides, squares that underflow), the box is as wide as that takes; the cells keep the same
+  // order over it. A box of more rows than the table has cells (which only degenerate kernels
+  // make) is read by walking the table from its first corner instead of row by row.
+  template <KernelShape::Kind kind, class F>
+  void visit_box(const CellKey& first, const CellKey& last, const Point<D>& query, F& f) const {
+    std::uint64_t rows = 1;
+    for (std::size_t k = 1; k < D; ++k) {
+      const std::uint64_t side =
+          static_cast<std::uint64_t>(last[k]) - static_cast<std::uint64_t>(first[k]) + 1;
+      if (side == 0 || __builtin_mul_overflow(rows, side, &rows)) rows = ~std::uint64_t{0};
+    }
+    if (!dense_ && rows > cells_.size()) {
+      const auto begin = std::lower_bound(cells_.begin(), cells_.end(), first, key_less);
+      for (auto cell = begin; cell != cells_.end() && !key_less(last, *cell); ++cell) {
+        bool inside = true;
+        for (std::size_t k = 0; k < D; ++k) {
+          inside &= (*cell)[k] >= first[k] && (*cell)[k] <= last[k];
+        }
+        if (!inside) continue;
+        const auto c = static_cast<std::size_t>(cell - cells_.begin());
+        visit_members<kind>(cell_begin_[c], cell_begin_[c + 1], query, f);
+      }
+      return;
+    }
+    CellKey key = first;
+    if constexpr (D == 1) {
+      visit_row<kind>(key, first[0], last[0], query, f);
+    } else {
+      // The last axis slowest: rows in table order. The loops stop at `last` before the
+      // coordinate could step past the end of the range.
+      for (key[D - 1] = first[D - 1];; ++key[D - 1]) {
+        if constexpr (D == 3) {
+          for (key[1] = first[1];; ++key[1]) {
+            visit_row<kind>(key, first[0], last[0], query, f);
+            if (key[1] == last[1]) break;
+          }
+        } else {
+          visit_row<kind>(key, first[0], last[0], query, f);
+        }
+        if (key[D - 1] == last[D - 1]) break;
+      }
+    }
+  }
+
+  // Whether the cells first to last (first <= last) are more than three; the ends of the range
+  // are as far apart as 2^64 - 1 cells.
+  static bool more_than_three(std::int64_t first, std::int64_t last) noexcept {
+    return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) > 2;
+  }
+
+  // The next double toward +inf or -inf, for x finite.
+  static double step(double x, bool up) noexcept {
+    if (x == 0.0) {
+      return up ? std::numeric_limits<double>::denorm_min()
+                : -std::numeric_limits<double>::denorm_min();
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    return std::bit_cast<double>((x > 0.0) == up ? bits + 1 : bits - 1);
+  }
+
+  // Whether every item of cell c and beyond it, away from the query, is sure to weigh nothing at
+  // `query`, c being the first (`low`) or the last cell of the range on axis k.
+  //
+  // Such items lie at or beyond an edge position e. Low: with v = fl((c + 1) * extent), the
+  // double after v lies beyond (c + 1) * extent, so in cell c + 1 or later, and every item of
+  // cell c or before lies at or below v; or below the double before v, if v is in cell c + 1 or
+  // later itself. High: v = fl(c * extent) when the double before it lies in a cell before c,
+  // which leaves every item of cell c or later at or above v. An item's difference from the
+  // query on axis k is then at least that of e, and its weight's distance u no less than that
+  // of the difference on axis k alone; so when that difference is at or beyond
+  // zero_weight_from_k, none of the items weighs anything.
+  template <KernelShape::Kind kind>
+  bool end_cell_is_out_of_reach(std::int64_t c, bool low, std::size_t k,
+                                const Point<D>& query) const noexcept {
+    if (!(cell_extent_[k] >= std::numeric_limits<double>::min() &&
+          std::isfinite(cell_extent_[k])) ||
+        c <= -(std::int64_t{1} << 52) || c >= (std::int64_t{1} << 52)) {
+      return false;
+    }
+    const double v = static_cast<double>(low ? c + 1 : c) * cell_extent_[k];
+    if (!std::isfinite(v)) return false;
+    double e = v;
+    if (low) {
+      if (cell_coordinate(v, k) > c) e = step(v, false);
+      if (!(e < query[k])) return false;
+    } else {
+      if (cell_coordinate(step(v, false), k) >= c || !(e > query[k])) return false;
+    }
+    return std::fabs(e - query[k]) >= zero_weight_from_[k];
+  }
+
+  // The cells that can hold an item of positive weight at `query`: on each axis, from the cell
+  // of the lowest position within the kernel's weight bound of the query to the cell of the
+  // highest (cell coordinates never decrease with the position, so no item of positive weight
+  // lies outside), cut to the occupied box.
+  //
+  // Mostly that is the query's cell and its two neighbours, which the quotient t = x_k /
+  // cell_extent_k shows at once: its fraction lies at least interior_k (plus the rounding of t)
+  // from both ends. Nearer a boundary the bound can reach one cell further on that side (never
+  // two, since interior_k is below a half), and that cell is visited unless it is sure to hold
+  // nothing of positive weight; this is where items exactly at the truncation, two cells away,
+  // are found. Where cells and bound are of unlike sizes (subnormal or underflowing products)
+  // the ends are the cells of the bound itself.
   template <KernelShape::Kind kind, class F>
   void scan_cells(const Point<D>& query, F& f) const {
     if (!finite(query) || members_.empty()) return;
-    const CellKey base = cell_of(query);
-    // The first axis's three cells base - 1, base, base + 1 are one run of the table unless
-    // one of them wrapped around, which only happens at the ends of the range.
-    const bool contiguous = base[0] != std::numeric_limits<std::int64_t>::min() &&
-                            base[0] != std::numeric_limits<std::int64_t>::max();
-    constexpr std::size_t kRows = D == 1 ? 1 : D == 2 ? 3 : 9;
-    for (std::size_t row = 0; row < kRows; ++row) {
-      CellKey key = base;
-      if constexpr (D >= 2) key[1] = wrapping_add(base[1], static_cast<std::int64_t>(row % 3) - 1);
-      if constexpr (D == 3) key[2] = wrapping_add(base[2], static_cast<std::int64_t>(row / 3) - 1);
-      if (contiguous) {
-        visit_row<kind>(key, base[0] - 1, base[0] + 1, query, f);
-      } else {
-        for (std::int64_t offset = -1; offset <= 1; ++offset) {
-          const std::int64_t c = wrapping_add(base[0], offset);
-          visit_row<kind>(key, c, c, query, f);
+    CellKey first, last;
+    for (std::size_t k = 0; k < D; ++k) {
+      if (interior_[k] > 0.0) {
+        const double t = query[k] / cell_extent_[k];
+        const double b = std::floor(t);
+        const double frac = t - b;
+        const double m = interior_[k] + std::fabs(t) * 0x1p-50;  // 4 or more from |t| = 2^52
+        if (m < 0.5) {
+          const auto base = static_cast<std::int64_t>(b);
+          first[k] = std::max(frac >= m ? base - 1 : base - 2, lo_[k]);
+          last[k] = std::min(frac <= 1.0 - m ? base + 1 : base + 2, hi_[k]);
+          if (first[k] == base - 2 && end_cell_is_out_of_reach<kind>(first[k], true, k, query)) {
+            ++first[k];
+          }
+          if (last[k] == base + 2 && end_cell_is_out_of_reach<kind>(last[k], false, k, query)) {
+            --last[k];
+          }
+          if (first[k] > last[k]) return;
+          continue;
         }
       }
+      const Span span = span_around(query[k], reach_bound_[k]);
+      first[k] = std::max(cell_coordinate(span.lower, k), lo_[k]);
+      last[k] = std::min(cell_coordinate(span.upper, k), hi_[k]);
+      if (first[k] > last[k]) return;
+      // A couple of cells at most: enough for cells as long as the reach, and no long walk over
+      // the empty cells of a degenerate kernel.
+      for (int n = 0; n < 2 && more_than_three(first[k], last[k]) &&
+                      end_cell_is_out_of_reach<kind>(first[k], true, k, query);
+           ++n) {
+        ++first[k];
+      }
+      for (int n = 0; n < 2 && more_than_three(first[k], last[k]) &&
+                      end_cell_is_out_of_reach<kind>(last[k], false, k, query);
+           ++n) {
+        --last[k];
+      }
     }
+    visit_box<kind>(first, last, query, f);
   }
 
   template <KernelShape::Kind kind, class F>
@@ -319,6 +480,9 @@ class Neighbourhood {
   // Sparse: the occupied cells only, sorted in table order in cells_; the members of cells_[c]
   // are cell_begin_[c] to cell_begin_[c + 1] - 1.
   std::array<double, D> cell_extent_{};
+  std::array<double, D> reach_bound_{};  // Kernel::weight_bound_per_axis
+  std::array<double, D> interior_{};     // see build_cells
+  std::array<double, D> zero_weight_from_{};
   std::array<double, D> screen_{};
   CellKey lo_{}, hi_{};
   bool dense_ = false;

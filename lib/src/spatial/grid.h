@@ -100,6 +100,35 @@ struct SamplingGrid {
     return node_unchecked(i);
   }
 
+  // Coordinate k of the nodes whose index on axis k is ik: the one node() gives them.
+  double coordinate(std::size_t k, std::uint64_t ik) const noexcept {
+    const double x = static_cast<double>(ik) * spacing[k];
+    return x + origin[k];
+  }
+
+  // The position of the node of per-axis indices `index` (each below its count), the same as
+  // node() of its flat index.
+  Point<D> node_at(const std::array<std::uint64_t, D>& index) const noexcept {
+    Point<D> x;
+    for (std::size_t k = 0; k < D; ++k) x[k] = coordinate(k, index[k]);
+    return x;
+  }
+
+  // The indices on axis k of the nodes whose coordinate lies in [lower, upper], as the first
+  // and last one; nothing when there is none. The coordinate never decreases with the index
+  // (each step of its computation is monotone), so they are one run, found by a search from the
+  // index the quotients suggest: a few evaluations, and a few hundred at most where coordinates
+  // repeat or round far from the quotient.
+  std::optional<std::array<std::uint64_t, 2>> nodes_between(std::size_t k, double lower,
+                                                            double upper) const noexcept {
+    const std::uint64_t first = first_index_where(k, (lower - origin[k]) / spacing[k],
+                                                  [&](double x) { return x >= lower; });
+    const std::uint64_t end =
+        first_index_where(k, (upper - origin[k]) / spacing[k], [&](double x) { return x > upper; });
+    if (first >= end) return std::nullopt;
+    return std::array<std::uint64_t, 2>{first, end - 1};
+  }
+
   // body(scratch, i, position) for every flat index i, on the worker pool. The pool splits the
   // index range into runs of consecutive nodes, at most `max_run` long (shorter runs balance
   // nodes of very uneven cost better); `init()` makes one scratch state per worker, reused for
@@ -167,10 +196,52 @@ struct SamplingGrid {
     for (std::size_t k = 0; k < D; ++k) {
       const std::uint64_t ik = i % counts[k];
       i /= counts[k];
-      x[k] = static_cast<double>(ik) * spacing[k];
-      x[k] = x[k] + origin[k];
+      x[k] = coordinate(k, ik);
     }
     return x;
+  }
+
+  // The least index i on axis k (up to counts[k], meaning none) from which on at(coordinate
+  // of i) holds, at() being false and then true as the index grows; `guess` (any double, NaN
+  // included) is where to start looking.
+  template <class At>
+  std::uint64_t first_index_where(std::size_t k, double guess, At at) const noexcept {
+    const std::uint64_t n = counts[k];
+    const auto holds = [&](std::uint64_t i) { return i >= n || at(coordinate(k, i)); };
+    const std::uint64_t g = std::min(support::saturating_u64(std::ceil(guess)), n - 1);
+    const auto twice = [n](std::uint64_t step) { return step > (n >> 1) ? n : 2 * step; };
+    // Bracket the answer in [lo, hi] with steps that double, then halve the bracket.
+    std::uint64_t lo = 0, hi = n;
+    if (holds(g)) {
+      hi = g;
+      for (std::uint64_t step = 1; hi > 0; step = twice(step)) {
+        const std::uint64_t c = hi > step ? hi - step : 0;
+        if (!holds(c)) {
+          lo = c + 1;
+          break;
+        }
+        hi = c;
+      }
+    } else {
+      lo = g + 1;
+      for (std::uint64_t step = 1; lo < n; step = twice(step)) {
+        const std::uint64_t c = n - lo > step ? lo + step - 1 : n - 1;
+        if (holds(c)) {
+          hi = c;
+          break;
+        }
+        lo = c + 1;
+      }
+    }
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (holds(mid)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
   }
 };
 

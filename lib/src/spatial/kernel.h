@@ -16,9 +16,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,27 @@ class KernelShape {
   double truncation_;
 };
 
+// [lower, upper], the doubles nearest to x - r and x + r rounded outward, so that every real
+// number within r of x lies between them; clamped to the finite doubles. For x finite and
+// r >= 0 (+inf included): the span of the positions that a weight bound r reaches from x.
+struct Span {
+  double lower;
+  double upper;
+};
+
+inline Span span_around(double x, double r) noexcept {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  // The next double toward -inf, for v finite: one step of the ordered bit pattern.
+  const auto below = [](double v) {
+    if (v == 0.0) return -std::numeric_limits<double>::denorm_min();
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return std::bit_cast<double>(v > 0.0 ? bits - 1 : bits + 1);
+  };
+  const double lower = x - r;
+  const double upper = x + r;
+  return {lower > -kMax ? below(lower) : -kMax, upper < kMax ? -below(-upper) : kMax};
+}
+
 // The normalising constants C_D of the shapes, for D = 1, 2, 3. The Gaussian ones are the
 // nearest doubles to (2 pi)^(-D/2). The quartic ones are 1 / (S_D * ((1/D - 2/(D + 2)) +
 // 1/(D + 4))) evaluated step by step in doubles (S_1 = 2, S_2 = 2 pi, S_3 = 4 pi), which is why
@@ -113,6 +136,24 @@ class Kernel {
     if (!reach) return std::nullopt;
     std::array<double, D> out;
     for (std::size_t k = 0; k < D; ++k) out[k] = *reach * bandwidth_[k];
+    return out;
+  }
+
+  // A bound on |a_k - b_k|, exact in real numbers, for every pair of points a and b whose weight
+  // is above zero: nothing for the Gaussian. reach_per_axis is the rounded product of two numbers,
+  // and the weight's own cut-off is applied to a distance rounded at every step, so a pair can
+  // weigh something a little beyond it; where the squares of the scaled differences underflow
+  // (a truncation below about 1e-160), far beyond it. The bound follows every rounding error of
+  // scaled_distance: with c the cut-off, |z_k| <= c (1 + 2^-51) + 2^-537 whenever u <= c, so
+  //   |a_k - b_k| <= bandwidth_k * (c (1 + 2^-44) + 2^-536) * (1 + 2^-44) + 2^-1070,
+  // each step rounded to nearest (the margins cover those roundings too; a product that
+  // overflows gives +inf, a bound that holds).
+  std::optional<std::array<double, D>> weight_bound_per_axis() const noexcept {
+    const std::optional<double> reach = shape_.reach();
+    if (!reach) return std::nullopt;
+    const double z = *reach * (1.0 + 0x1p-44) + 0x1p-536;
+    std::array<double, D> out;
+    for (std::size_t k = 0; k < D; ++k) out[k] = (bandwidth_[k] * z) * (1.0 + 0x1p-44) + 0x1p-1070;
     return out;
   }
 

@@ -6,16 +6,20 @@
 //   1. the faults within reach and their weights, in the neighbourhood's fixed order;
 //   2. density = -0.0 + w_1 + ... + w_m (negative zero when nothing reaches the node);
 //   3. support, Kish's effective sample size (s * s) / q with s = 0.0 + w_1 + ... + w_m and
-//      q = 0.0 + w_1 * w_1 + ... + w_m * w_m, each summed left to right; 0.0 when q <= 0.0;
+//      q = 0.0 + w_1 * w_1 + ... + w_m * w_m, each summed left to right; 0.0 when q <= 0.0.
+//      Where s * s or q overflows (weights near the largest a kernel gives), the same sums of
+//      the weights scaled by a power of two that brings the largest to [1, 2): a finite support;
+//      every other support keeps the bits of the plain sums;
 //   4. the gate: a node is inverted unless min_support > support (strict, so a support equal to
 //      min_support passes, and so does a NaN support);
 //   5. the weighted exhaustive search (inversion::invert_weighted) over deep copies of the
 //      node's faults with their weights.
 //
 // field_cost runs steps 1 to 4 only, with the same sums in the same order, so its gate agrees
-// with the field's bit for bit. Both run their nodes on the worker pool and give the same result
-// for any number of workers: each node depends on its position and the data alone, and writes
-// its own slot (or adds integers, for the cost).
+// with the field's bit for bit; and only at the nodes within some fault's reach, since a node
+// without a fault adds nothing to its counts. Both run their nodes on the worker pool and give the
+// same result for any number of workers: each node depends on its position and the data alone, and
+// writes its own slot (or adds integers, for the cost).
 #pragma once
 
 #include <cstddef>
@@ -90,9 +94,14 @@ struct FieldCost {
   support::u128 forward_solutions = 0;
 };
 
-// The neighbour search, the support and the gate of stress_field at every node, without
-// copying a fault or searching. Needs no memory per node, so a grid far too large to invert can
-// still be costed. Any steps are accepted (the candidate count saturates at 2^64 - 1).
+// The neighbour search, the support and the gate of stress_field at every node that some fault
+// reaches, without copying a fault or searching. With a finite reach (the quartic and the
+// truncated Gaussian) and faults whose boxes of nodes within reach hold fewer nodes than the
+// grid, only the union of those boxes is visited, each node once; the nodes outside it have no
+// neighbour, so they are neither counted nor visited and the time follows the faults, not the
+// grid. Otherwise (the Gaussian reaches every node) every node is visited. Needs no memory per
+// node, so a grid far too large to invert can still be costed. Any steps are accepted (the
+// candidate count saturates at 2^64 - 1).
 template <std::size_t D>
 FieldCost field_cost(std::span<const LocatedFault<D>> items, const spatial::SamplingGrid<D>& grid,
                      const spatial::Kernel<D>& kernel, double angle_step_degrees, double phi_step,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "spatial/kernel_fixture.h"
+#include "support/numeric.h"
 
 namespace vorel::spatial {
 namespace {
@@ -89,8 +90,8 @@ TEST(Neighbourhood, CoincidentItemsInIndexOrder) {
 }
 
 TEST(Neighbourhood, SaturatedCellsWrapAround) {
-  // Cell side 1e4: positions beyond 2^63 * 1e4 (about 9.2e22) saturate to the last cell, whose
-  // neighbour beyond wraps to the first, where the items lie far out of reach.
+  // Cell side 1e4: positions beyond 2^63 * 1e4 (about 9.2e22) saturate to the last cell; the
+  // items of the first cell lie far out of reach of it.
   const std::vector<Point<1>> items = {{1e23}, {-1e23}, {1e23 + 5e3}, {-kInf}};
   const auto n = Neighbourhood<1>::make(items, kernel<1>({1e4}, "quartic"));
   EXPECT_EQ(indices_near(n, {1e23}), (Indices{0, 2}));
@@ -103,32 +104,43 @@ TEST(Neighbourhood, SaturatedCellsWrapAround) {
   EXPECT_EQ(indices_near(n2, {0.5, -1e23}), (Indices{1}));
 }
 
-// The order the search promises, by brute force: every item of positive weight, ordered by the
-// offset number of its cell around the query's cell, then by index.
+// The order the search promises, by brute force: every item of positive weight, ordered by its
+// cell (the last axis most significant, as the cells are visited around the query), then by
+// index. Under the Gaussian, which has no cells, in index order.
 template <std::size_t D>
 std::vector<Neighbour> brute_force(const std::vector<Point<D>>& items, const Kernel<D>& k,
                                    const Point<D>& q) {
-  const auto extent = *k.reach_per_axis();
-  const auto cell = [&](const Point<D>& x, std::size_t a) {
-    return static_cast<std::int64_t>(std::floor(x[a] / extent[a]));
-  };
-  std::vector<std::pair<std::int64_t, Neighbour>> found;
+  const auto extent = k.reach_per_axis();
+  using Key = std::array<std::int64_t, D>;
+  std::vector<std::pair<Key, Neighbour>> found;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const double w = k.weight(items[i], q);
     if (!(w > 0.0)) continue;
-    std::int64_t l = 0, scale = 1;
-    for (std::size_t a = 0; a < D; ++a, scale *= 3) {
-      const std::int64_t offset = cell(items[i], a) - cell(q, a);
-      EXPECT_LE(std::abs(offset), 1);
-      l += (offset + 1) * scale;
+    Key key{};
+    for (std::size_t a = 0; a < D && extent; ++a) {
+      key[D - 1 - a] = support::saturating_i64(std::floor(items[i][a] / (*extent)[a]));
     }
-    found.push_back({l, {i, w}});
+    found.push_back({key, {i, w}});
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Neighbour> out;
   for (const auto& f : found) out.push_back(f.second);
   return out;
+}
+
+// The search's answer is the brute force's, indices and weights to the bit.
+template <std::size_t D>
+void expect_brute_force(const Neighbourhood<D>& n, const std::vector<Point<D>>& items,
+                        const Point<D>& q, std::vector<Neighbour>& near) {
+  n.near_into(q, near);
+  const auto expected = brute_force(items, n.kernel(), q);
+  ASSERT_EQ(near.size(), expected.size());
+  for (std::size_t j = 0; j < near.size(); ++j) {
+    EXPECT_EQ(near[j].index, expected[j].index);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(near[j].weight),
+              std::bit_cast<std::uint64_t>(expected[j].weight));
+  }
 }
 
 // `outliers` puts a few items so far out that the table of cells is sparse.
@@ -151,14 +163,8 @@ void check_against_brute_force(const char* name, bool outliers) {
   for (int t = 0; t < 200; ++t) {
     Point<D> q;
     for (auto& c : q) c = std::round(coordinate(rng) * 8.0) / 8.0;
-    n.near_into(q, near);
-    const auto expected = brute_force(items, k, q);
-    ASSERT_EQ(near.size(), expected.size()) << name << " D=" << D;
-    for (std::size_t j = 0; j < near.size(); ++j) {
-      EXPECT_EQ(near[j].index, expected[j].index) << name << " D=" << D << " query " << t;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(near[j].weight),
-                std::bit_cast<std::uint64_t>(expected[j].weight));
-    }
+    SCOPED_TRACE(testing::Message() << name << " D=" << D << " query " << t);
+    expect_brute_force(n, items, q, near);
   }
 }
 
@@ -181,13 +187,18 @@ TEST(Neighbourhood, KeepsEveryItemOfPositiveWeightAtTheEdgeOfTheReach) {
     std::array<double, 2> bandwidth;
     double truncation;
   };
+  // Also the cell sides that round (0.3 * 3 = 0.8999999999999999) or fall where a query's
+  // quotient rounds (3.9999999999999996 / 4): items exactly at the truncation two cells away.
   const Case cases[] = {{"quartic", {0.3, 7.0}, 4.0},
                         {"truncated_gaussian", {1e-3, 1e3}, 2.5},
-                        {"truncated_gaussian", {0.1, 0.7}, 3.0}};
+                        {"truncated_gaussian", {0.1, 0.7}, 3.0},
+                        {"truncated_gaussian", {0.3, 0.3}, 3.0},
+                        {"truncated_gaussian", {1.0, 1.0}, 4.0}};
   for (const Case& c : cases) {
     const auto k = kernel<2>(c.bandwidth, c.name, c.truncation);
     const auto reach = *k.reach_per_axis();
-    for (const Point<2>& q : {Point<2>{0.0, 0.0}, Point<2>{0.1, -7.7}, Point<2>{123.456, 1e-3}}) {
+    for (const Point<2>& q : {Point<2>{0.0, 0.0}, Point<2>{0.1, -7.7}, Point<2>{123.456, 1e-3},
+                              Point<2>{3.9999999999999996, 0.0}}) {
       std::vector<Point<2>> items;
       for (int m = -4; m <= 4; ++m) {
         const double f = 1.0 + m * 0x1p-52;
@@ -203,6 +214,138 @@ TEST(Neighbourhood, KeepsEveryItemOfPositiveWeightAtTheEdgeOfTheReach) {
       ASSERT_EQ(near.size(), expected.size()) << c.name;
       EXPECT_GT(near.size(), 0u);
       for (std::size_t j = 0; j < near.size(); ++j) EXPECT_EQ(near[j].index, expected[j].index);
+    }
+  }
+}
+
+// Items a few units in the last place either side of the reach, and either side of the cell
+// boundaries around it, from queries on, beside and between cell boundaries: what the search
+// returns is exactly what a scan of every item's weight gives. Returns how many of the items
+// found lay two or more cells from the query's on some axis.
+template <std::size_t D>
+std::size_t check_edges(const char* name, const std::array<double, D>& bandwidth, double truncation,
+                        const std::vector<Point<D>>& extra_queries) {
+  const auto k = kernel<D>(bandwidth, name, truncation);
+  // The Gaussian has no reach: its items are placed as for the truncated one.
+  const auto reach = k.reach_per_axis().value_or(
+      *kernel<D>(bandwidth, "truncated_gaussian", truncation).reach_per_axis());
+  const auto nudge = [](double x, int ulps) {
+    for (; ulps > 0; --ulps) x = std::nextafter(x, kInf);
+    for (; ulps < 0; ++ulps) x = std::nextafter(x, -kInf);
+    return x;
+  };
+  std::vector<Point<D>> queries = extra_queries;
+  for (const double c : {0.0, 1.0, -3.0, 7.0}) {  // on a cell boundary, one ulp either side, mid
+    for (const int ulps : {-1, 0, 1}) {
+      Point<D> q;
+      for (std::size_t a = 0; a < D; ++a) q[a] = nudge(c * reach[a], ulps);
+      queries.push_back(q);
+    }
+    Point<D> mid;
+    for (std::size_t a = 0; a < D; ++a) mid[a] = (c + 0.5) * reach[a];
+    queries.push_back(mid);
+  }
+  std::size_t far = 0;
+  std::vector<Neighbour> near;
+  for (const Point<D>& q : queries) {
+    std::vector<Point<D>> items;
+    for (std::size_t a = 0; a < D; ++a) {
+      for (const double side : {-1.0, 1.0}) {
+        // At the reach along the axis (the other coordinates the query's), and along a diagonal.
+        const double edge = q[a] + side * reach[a];
+        const double base = std::floor(q[a] / reach[a]);
+        for (int ulps = -3; ulps <= 3; ++ulps) {
+          Point<D> x = q;
+          x[a] = nudge(edge, ulps);
+          items.push_back(x);
+          for (std::size_t b = 0; b < D; ++b) x[b] = q[b] + side * 0.6 * reach[b];
+          x[a] = q[a] + side * 0.8 * reach[a] * (1.0 + ulps * 0x1p-52);
+          items.push_back(x);
+        }
+        // Either side of the boundaries of the cells one and two away.
+        for (const double cell : {base + side, base + 2.0 * side, base + (side > 0 ? 3.0 : -1.0)}) {
+          for (int ulps = -2; ulps <= 2; ++ulps) {
+            Point<D> x = q;
+            x[a] = nudge(cell * reach[a], ulps);
+            items.push_back(x);
+          }
+        }
+      }
+    }
+    const auto n = Neighbourhood<D>::make(items, k);
+    SCOPED_TRACE(testing::Message() << name << " D=" << D << " bandwidth " << bandwidth[0]
+                                    << " truncation " << truncation << " query " << q[0]);
+    expect_brute_force(n, items, q, near);
+    EXPECT_GT(near.size(), 0u);
+    for (const Neighbour& x : near) {
+      for (std::size_t a = 0; a < D; ++a) {
+        const double offset =
+            std::floor(items[x.index][a] / reach[a]) - std::floor(q[a] / reach[a]);
+        if (std::fabs(offset) >= 2.0) {
+          ++far;
+          break;
+        }
+      }
+    }
+  }
+  return far;
+}
+
+TEST(Neighbourhood, FindsItemsThatRoundingPutsTwoCellsAway) {
+  // Bandwidths and truncations whose product rounds (0.3 * 3 = 0.8999999999999999, 0.7 * 3,
+  // 1.1 * 2.5) or is exact (1 * 4), at several scales; the queries of the first cases are those
+  // where an item exactly at the truncation lies two cells away (-0.9 from 0, 8 from
+  // 3.9999999999999996).
+  struct Case {
+    const char* name;
+    double bandwidth, truncation;
+    double query;
+  };
+  const Case cases[] = {{"truncated_gaussian", 0.3, 3.0, 0.0},
+                        {"truncated_gaussian", 1.0, 4.0, 3.9999999999999996},
+                        {"truncated_gaussian", 0.7, 3.0, 2.1},
+                        {"truncated_gaussian", 1.1, 2.5, -5.5},
+                        {"truncated_gaussian", 1e-3, 2.5, 123.456},
+                        {"truncated_gaussian", 0.1, 3.0, -7.7},
+                        {"quartic", 0.3, 4.0, 0.1},
+                        {"quartic", 7.0, 4.0, 1e-3},
+                        {"quartic", 0.8999999999999999, 4.0, -0.9},
+                        {"gaussian", 0.3, 3.0, 0.0}};
+  std::size_t far = 0;
+  for (const Case& c : cases) {
+    far += check_edges<1>(c.name, {c.bandwidth}, c.truncation, {{c.query}});
+    far += check_edges<2>(c.name, {c.bandwidth, 0.7}, c.truncation, {{c.query, 0.35}});
+    far += check_edges<3>(c.name, {1.0, c.bandwidth, 0.3}, c.truncation, {{0.5, c.query, 0.0}});
+  }
+  EXPECT_GT(far, 0u);  // the cases do reach past the three cells around the query
+}
+
+// Kernels whose cells are much shorter than the reach of a positive weight, or of no length at
+// all: a truncation so small that the squares of the scaled differences within about 1e-162
+// bandwidths underflow to zero (all of them weigh the peak), a cell side that rounds in the
+// subnormal range, and one that underflows to zero. The search still returns what a scan does.
+TEST(Neighbourhood, DegenerateCellsStillFindEveryItemOfPositiveWeight) {
+  struct Case {
+    const char* name;
+    std::array<double, 2> bandwidth;
+    double truncation;
+  };
+  const Case cases[] = {{"truncated_gaussian", {1.0, 1.0}, 1e-200},
+                        {"truncated_gaussian", {5e-324, 1.0}, 2.5},
+                        {"quartic", {1e-320, 1e-310}, 4.0},
+                        {"truncated_gaussian", {5e-324, 5e-324}, 0.1}};
+  std::vector<Point<2>> items;
+  for (const double x : {0.0, 5e-324, -1.5e-323, 1e-320, 1e-170, -3e-163, 1e-150, 1.0, -2.0}) {
+    for (const double y : {0.0, -5e-324, 2e-322, 1e-165, -1e-300, 3.0}) items.push_back({x, y});
+  }
+  std::vector<Neighbour> near;
+  for (const Case& c : cases) {
+    const auto k = kernel<2>(c.bandwidth, c.name, c.truncation);
+    const auto n = Neighbourhood<2>::make(items, k);
+    for (const Point<2>& q : {Point<2>{0.0, 0.0}, Point<2>{5e-324, 0.0}, Point<2>{1e-170, 1e-165},
+                              Point<2>{-1e-163, 2e-322}, Point<2>{1.0, 3.0}}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << c.bandwidth[0] << " " << q[0]);
+      expect_brute_force(n, items, q, near);
     }
   }
 }

@@ -217,12 +217,48 @@ TEST(StressField, MinSupportExtremes) {
   }
 }
 
+// Also near the largest peak a field accepts (bandwidth 1e-77: weights about 9.5e153), where
+// the sum of the weights squared, or the sum of their squares, overflows.
 TEST(StressField, EqualWeightsGiveSupportOfTheirNumber) {
-  const auto g = grid<2>({0.25, -0.5}, {1.0, 1.0}, {1, 1});
-  for (const std::size_t n : {2u, 5u, 17u}) {
-    const auto field = run<2>(at<2>({0.0, 0.0}, n), g, kernel<2>({2.0, 2.0}), kInf);
-    EXPECT_NEAR(field.nodes[0].support, static_cast<double>(n), 1e-12 * static_cast<double>(n));
-    EXPECT_EQ(field.nodes[0].faults_within_reach, n);
+  for (const double bandwidth : {2.0, 1e-77}) {
+    const auto g = grid<2>({0.125 * bandwidth, -0.25 * bandwidth}, {1.0, 1.0}, {1, 1});
+    const auto k = kernel<2>({bandwidth, bandwidth});
+    for (const std::size_t n : {2u, 5u, 17u, 200u}) {
+      SCOPED_TRACE(testing::Message() << bandwidth << " " << n);
+      const auto items = at<2>({0.0, 0.0}, n);
+      const auto field = run<2>(items, g, k, kInf);
+      EXPECT_NEAR(field.nodes[0].support, static_cast<double>(n), 1e-12 * static_cast<double>(n));
+      EXPECT_EQ(field.nodes[0].faults_within_reach, n);
+      EXPECT_EQ(field.nodes_below_threshold, 1u);  // a finite support is below +inf
+      EXPECT_EQ(cost<2>(items, g, k, kInf).nodes_to_invert, 0u);
+      EXPECT_EQ(cost<2>(items, g, k, static_cast<double>(n) - 0.5).nodes_to_invert, 1u);
+    }
+  }
+}
+
+// Unequal weights whose sums overflow: the support is that of the same configuration on a
+// scale where nothing overflows (all lengths times 2^300, so that every weight is the same
+// times 2^-600, exactly), to rounding.
+TEST(StressField, SupportOfWeightsWhoseSumsOverflow) {
+  const double tiny = 1e-77, big = std::ldexp(tiny, 300);
+  std::vector<LocatedFault<2>> small_items, big_items;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const double x = 0.02 * static_cast<double>(i % 7), y = -0.03 * static_cast<double>(i % 5);
+    const FaultPlane f = fault(static_cast<double>(37 * i % 360), 30.0);
+    small_items.push_back({f, {x * tiny, y * tiny}});
+    big_items.push_back({f, {x * big, y * big}});
+  }
+  const auto g_small = grid<2>({0.0, 0.0}, {0.1 * tiny, 0.1 * tiny}, {2, 2});
+  const auto g_big = grid<2>({0.0, 0.0}, {0.1 * big, 0.1 * big}, {2, 2});
+  const auto overflowing = run<2>(small_items, g_small, kernel<2>({tiny, tiny}), kInf);
+  const auto plain = run<2>(big_items, g_big, kernel<2>({big, big}), kInf);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const double s = plain.nodes[i].support;
+    EXPECT_GT(s, 5.0);
+    EXPECT_NEAR(overflowing.nodes[i].support, s, 1e-13 * s);
+    const double density = overflowing.nodes[i].density;
+    EXPECT_TRUE(std::isfinite(density) && std::isinf(density * density));
   }
 }
 
@@ -330,6 +366,105 @@ TEST(FieldCost, AgreesWithTheField) {
       }
       EXPECT_EQ(cst.forward_solutions, forward);  // no node is unsolved here
     }
+  }
+}
+
+// Faults that reach a small part of their grid, some near or beyond its edges, some on top of
+// each other, some at no finite position: only the nodes within their reach are visited, and
+// the cost is still the field's.
+template <std::size_t D>
+void check_sparse_cost(const char* name, const Point<D>& origin,
+                       const std::array<double, D>& spacing,
+                       const std::array<std::uint64_t, D>& counts, double bandwidth) {
+  const auto g = grid<D>(origin, spacing, counts);
+  std::array<double, D> bandwidths;
+  bandwidths.fill(bandwidth);
+  const auto k = kernel<D>(bandwidths, name);
+  std::vector<LocatedFault<D>> items = clustered<D>(12, 6.0, 40 + D);
+  Point<D> last_node = *g.node(g.node_count() - 1), outside = origin, far = origin;
+  for (std::size_t a = 0; a < D; ++a) {
+    outside[a] -= 0.7 * bandwidth;
+    far[a] = last_node[a] + 2.0 * bandwidth;
+  }
+  for (const Point<D>& x : {last_node, outside, far, *g.node(1)}) {
+    for (const auto& f : at<D>(x, 3)) items.push_back(f);
+  }
+  Point<D> nan = origin, inf = origin;
+  nan[0] = kNaN;
+  inf[D - 1] = kInf;
+  items.push_back({fault(10.0, 40.0), nan});
+  items.push_back({fault(20.0, 50.0), inf});
+  const std::uint64_t c = inversion::candidate_count(kStep, kPhiStep);
+  for (const double min_support : {0.0, 1.5}) {
+    SCOPED_TRACE(testing::Message() << name << " D=" << D << " " << min_support);
+    const auto field = run<D>(items, g, k, min_support);
+    const FieldCost cst = cost<D>(items, g, k, min_support);
+    EXPECT_EQ(cst.nodes, g.node_count());
+    EXPECT_EQ(cst.nodes_to_invert,
+              g.node_count() - field.nodes_below_threshold - field.nodes_without_data);
+    EXPECT_GT(cst.nodes_to_invert, 0u);
+    EXPECT_LT(cst.nodes_to_invert, g.node_count() / 8);
+    u128 forward = 0;
+    for (const auto& node : field.nodes) {
+      if (node.solution) forward += static_cast<u128>(node.faults_within_reach) * c;
+    }
+    EXPECT_EQ(cst.forward_solutions, forward);
+  }
+}
+
+TEST(FieldCost, AgreesWithTheFieldWhereTheFaultsReachFewNodes) {
+  for (const char* name : {"quartic", "truncated_gaussian"}) {
+    const double bandwidth = name[0] == 'q' ? 1.5 : 0.4;
+    // The faults' boxes of nodes hold fewer nodes than the grid, so only they are visited.
+    check_sparse_cost<1>(name, {-3.0}, {0.05}, {4000}, bandwidth);
+    check_sparse_cost<2>(name, {-2.0, -1.0}, {0.25, 0.2}, {150, 150}, bandwidth);
+    check_sparse_cost<3>(name, {-1.0, 0.0, -2.0}, {0.5, 0.4, 0.6}, {40, 35, 30}, bandwidth);
+  }
+}
+
+// A few faults on grids of 2^62 and 2^64 - 1 nodes: the cost takes the time of the few nodes
+// they reach. On the first, node (i, j) lies at (i, j) exactly, as on the small grid around the
+// faults; on the second, positions beyond 2^53 repeat (each stands for up to 4096 nodes), and
+// the nodes are counted one by one near 2^63 and at the end of the range.
+TEST(FieldCost, OnAHugeGridTheCostFollowsTheFaults) {
+  support::ThreadPool one(1), four(4);
+  const std::uint64_t big = std::uint64_t{1} << 31;
+  const auto huge = grid<2>({0.0, 0.0}, {1.0, 1.0}, {big, big});
+  const auto small = grid<2>({1e9 - 8.0, 2e9 - 8.0}, {1.0, 1.0}, {20, 20});
+  const auto items = at<2>({1e9 + 0.5, 2e9 + 0.25}, 4);
+  const auto k = kernel<2>({3.0, 2.0});
+  for (const double min_support : {0.0, 3.999}) {
+    const auto field = run<2>(items, small, k, min_support);
+    const FieldCost cst = field_cost<2>(items, huge, k, kStep, kPhiStep, min_support, four);
+    EXPECT_EQ(cst.nodes, std::uint64_t{1} << 62);
+    EXPECT_EQ(cst.nodes_to_invert, 400u - field.nodes_below_threshold - field.nodes_without_data);
+    EXPECT_GT(cst.nodes_to_invert, 10u);
+    const FieldCost serial = field_cost<2>(items, huge, k, kStep, kPhiStep, min_support, one);
+    EXPECT_EQ(serial.nodes_to_invert, cst.nodes_to_invert);
+    EXPECT_EQ(serial.forward_solutions, cst.forward_solutions);
+  }
+
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const auto line = grid<1>({0.0}, {1.0}, {most});
+  const auto k1 = kernel<1>({1e4});
+  const std::uint64_t c = inversion::candidate_count(kStep, kPhiStep);
+  for (const double x : {0x1p63, 0x1p64 - 0x1p12, 0x1p64 + 3e3, 0x1p53 + 0.5e4}) {
+    SCOPED_TRACE(x);
+    const auto faults = at<1>({x}, 2);
+    const auto neighbourhood = spatial::Neighbourhood<1, LocatedFault<1>>::make(faults, k1);
+    std::vector<spatial::Neighbour> near;
+    std::uint64_t reached = 0;
+    const double lo = std::max(x - 2e4, 0.0);
+    for (std::uint64_t i = static_cast<std::uint64_t>(lo);; ++i) {
+      neighbourhood.near_into(line.node_at({i}), near);
+      reached += !near.empty();
+      if (i == most - 1 || static_cast<double>(i) > x + 2e4) break;
+    }
+    ASSERT_GT(reached, 0u);
+    const FieldCost cst = field_cost<1>(faults, line, k1, kStep, kPhiStep, 0.0, four);
+    EXPECT_EQ(cst.nodes, most);
+    EXPECT_EQ(cst.nodes_to_invert, reached);
+    EXPECT_EQ(cst.forward_solutions, u128{reached} * 2 * c);
   }
 }
 

@@ -71,7 +71,9 @@ constexpr const char* kFieldCostDoc =
     "search would run) and forward_solutions (the sum over those nodes of the faults within\n"
     "reach times the candidate count of the search grid; an exact int of any size). It needs\n"
     "no memory per node, and it costs any grid and any steps that pass the checks, also those\n"
-    "that stress_field refuses as too large.";
+    "that stress_field refuses as too large. It visits only the nodes within some fault's\n"
+    "reach, so its time follows the faults, not the grid, except under the Gaussian kernel,\n"
+    "which reaches every node.";
 
 struct FieldArgs {
   ArrayF64 positions, faults;
