@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "spatial/density.h"
+#include "spatial/neighbourhood.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "support/thread_pool.h"

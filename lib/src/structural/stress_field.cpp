@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "spatial/density.h"
+#include "spatial/neighbourhood.h"
 #include "support/check.h"
 
 namespace vorel::structural::stress_field {

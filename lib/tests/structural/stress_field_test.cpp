@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "spatial/density.h"
+#include "spatial/neighbourhood.h"
 #include "structural/geological_plane.h"
 #include "structural/slickenline.h"
 #include "structural/stress.h"

@@ -1,4 +1,4 @@
-#include "spatial/density.h"
+#include "spatial/neighbourhood.h"
 
 #include <new>
 
