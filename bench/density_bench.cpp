@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "spatial/neighbourhood.h"
+#include "spatial/density.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
+#include "spatial/neighbourhood.h"
 #include "support/thread_pool.h"
 
 namespace {

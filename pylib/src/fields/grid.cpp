@@ -11,7 +11,7 @@
 #include "fields/converters.h"
 #include "fields/fields.h"
 #include "results.h"
-#include "spatial/neighbourhood.h"
+#include "spatial/density.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "support/thread_pool.h"
