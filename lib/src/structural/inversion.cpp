@@ -9,7 +9,7 @@
 #include "algebra/angles.h"
 #include "algebra/vector3.h"
 #include "structural/geological_axis.h"
-#include "structural/plane_frame.h"
+#include "structural/misfit.h"
 #include "support/check.h"
 #include "support/numeric.h"
 

@@ -5,7 +5,7 @@
 
 #include "algebra/angles.h"
 #include "structural/geological_axis.h"
-#include "structural/plane_frame.h"
+#include "structural/misfit.h"
 #include "support/check.h"
 #include "support/format.h"
 

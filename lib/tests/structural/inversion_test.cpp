@@ -17,7 +17,7 @@
 #include "structural/fault_plane.h"
 #include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
-#include "structural/plane_frame.h"
+#include "structural/misfit.h"
 #include "structural/slickenline.h"
 #include "structural/stress.h"
 

@@ -1,5 +1,7 @@
-// The steps of the forward solution and of the slip misfit, written once, inline, for both the
-// plain API (stress.cpp) and the search loop (inversion.cpp), so that the two give the same bits.
+// The misfit pipeline: the steps of the forward solution and of the slip misfit (a plane's
+// frame, the resolved traction, the rake and slip of the shear, the misfit to the slickenlines
+// and its running sums), written once, inline, for both the plain API (stress.cpp) and the
+// search loop (inversion.cpp), so that the two give the same bits.
 //
 // A search resolves tens of thousands of tensors on the same planes, so everything that depends
 // on the plane alone (its normal, the strike and down-dip vectors, the sine and cosine of its
