@@ -10,6 +10,7 @@
 #include "algebra/vector3.h"
 #include "structural/geological_axis.h"
 #include "structural/misfit.h"
+#include "structural/search_grid.h"
 #include "support/check.h"
 #include "support/numeric.h"
 
@@ -20,12 +21,6 @@ using algebra::Vector3;
 
 // The best and five runners-up.
 constexpr std::size_t kKept = 6;
-
-// The reference vectors the roll of S3 is measured from: the unit vectors of the axes (90, 0)
-// for a steep S1 (plunge above 89) and (0, 90) for every other S1, as
-// GeologicalAxis::as_versor makes them (6.123233995736766e-17 is cos 90 degrees in doubles).
-constexpr Vector3 kHorizontalReference{1.0, 6.123233995736766e-17, -0.0};
-constexpr Vector3 kVerticalReference{0.0, 6.123233995736766e-17, -1.0};
 
 // Weights whose largest finite value lies outside [2^-256, 2^256] are scaled by 2^k to bring it
 // into [1, 2): inside that range no square, product or sum of a search over- or underflows.
@@ -134,13 +129,10 @@ class Search {
   std::optional<InversionResult> result() &&;
 
  private:
-  // Calls visit(s1, s3) for every orientation of the grid, in enumeration order.
+  // Calls visit(tensor) for every phi value of an orientation (for_each_phi), in order; the
+  // tensor is null where ReducedStressTensor refuses the candidate.
   template <class Visit>
-  void for_each_orientation(Visit&& visit) const;
-  // Calls visit(tensor) for every phi value of an orientation, in order; the tensor is null
-  // where ReducedStressTensor refuses the candidate.
-  template <class Visit>
-  void for_each_phi(const GeologicalAxis& s1, const GeologicalAxis& s3, Visit&& visit) const;
+  void for_each_tensor(const GeologicalAxis& s1, const GeologicalAxis& s3, Visit&& visit) const;
   // Sets prune_mean_ from a sample of the grid before the search proper (see kSeedStride).
   void seed();
   // What scoring one candidate gave: nothing (no fault scored), a summary, or the knowledge
@@ -328,56 +320,20 @@ void Search::keep(ScoredTensor candidate) {
 }
 
 template <class Visit>
-void Search::for_each_orientation(Visit&& visit) const {
-  const double a = angle_step_;
-  double plunge = 0.0;
-  for (;;) {
-    const Vector3 reference = std::fabs(plunge) > 89.0 ? kHorizontalReference : kVerticalReference;
-    double trend = 0.0;
-    do {
-      const GeologicalAxis s1{trend, plunge};
-      const Vector3 s1_versor = s1.as_versor();
-      const Vector3 w = algebra::cross(s1_versor, reference);
-      const double w_norm = algebra::norm(w);
-      if (!(w_norm < algebra::kZeroVectorNorm)) {  // never parallel for finite angles
-        const Vector3 u1 = w / w_norm;
-        const Vector3 u2 = algebra::cross(s1_versor, u1);
-        double roll = 0.0;
-        do {
-          const double e = roll * algebra::kDegToRad;
-          const Vector3 v = std::cos(e) * u1 + std::sin(e) * u2;
-          const double v_norm = algebra::norm(v);
-          if (!(v_norm < algebra::kZeroVectorNorm)) {  // never zero for finite angles
-            visit(s1, GeologicalAxis::from_versor(v / v_norm));
-          }
-          roll = roll + a;
-        } while (roll < 179.999999999);
-      }
-      trend = trend + a;
-    } while (trend < 359.999999999);
-    if (plunge >= 89.999999999) break;
-    const double next = plunge + a;
-    if (!(next <= 90.000000001)) break;
-    plunge = next;
-  }
-}
-
-template <class Visit>
-void Search::for_each_phi(const GeologicalAxis& s1, const GeologicalAxis& s3, Visit&& visit) const {
+void Search::for_each_tensor(const GeologicalAxis& s1, const GeologicalAxis& s3,
+                             Visit&& visit) const {
   // The axes do not depend on phi: they are built and checked once for all phi values.
   const auto base =
       ReducedStressTensor::make(s1.trend, s1.plunge, s3.trend, s3.plunge, 0.0, 1.0, 0.0);
-  double phi = 0.0;
-  do {
+  for_each_phi(phi_step_, [&](double phi) {
     if (!base) {
       visit(nullptr);
-    } else if (const auto tensor = base->with_phi(1.0 < phi ? 1.0 : phi)) {  // min(phi, 1)
+    } else if (const auto tensor = base->with_phi(phi)) {
       visit(&*tensor);
     } else {
       visit(nullptr);
     }
-    phi = phi + phi_step_;
-  } while (phi <= 1.000000001);
+  });
 }
 
 Search::Score Search::score_candidate(const ReducedStressTensor& tensor) const {
@@ -391,9 +347,9 @@ void Search::seed() {
   double means[kKept];
   std::size_t count = 0;
   std::uint64_t ordinal = 0;
-  for_each_orientation([&](const GeologicalAxis& s1, const GeologicalAxis& s3) {
+  for_each_orientation(angle_step_, [&](const GeologicalAxis& s1, const GeologicalAxis& s3) {
     if (ordinal++ % kSeedStride != 0) return;
-    for_each_phi(s1, s3, [&](const ReducedStressTensor* tensor) {
+    for_each_tensor(s1, s3, [&](const ReducedStressTensor* tensor) {
       if (!tensor) return;
       const Score result = score_candidate(*tensor);
       if (result.kind != Score::Kind::Summary) return;
@@ -415,8 +371,8 @@ void Search::seed() {
 
 void Search::run() {
   if (prune_) seed();
-  for_each_orientation([&](const GeologicalAxis& s1, const GeologicalAxis& s3) {
-    for_each_phi(s1, s3, [&](const ReducedStressTensor* tensor) {
+  for_each_orientation(angle_step_, [&](const GeologicalAxis& s1, const GeologicalAxis& s3) {
+    for_each_tensor(s1, s3, [&](const ReducedStressTensor* tensor) {
       ++tried_;
       if (!tensor) return;  // never, for the orientations enumerated
       const Score result = score_candidate(*tensor);
@@ -466,21 +422,6 @@ std::optional<InversionResult> invert_weighted(std::span<const FaultPlane> fault
                                                std::span<const double> weights,
                                                double angle_step_degrees, double phi_step) {
   return search(faults, weights, angle_step_degrees, phi_step);
-}
-
-std::uint64_t candidate_count(double angle_step_degrees, double phi_step) noexcept {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const auto add_one = [](std::uint64_t x) { return x == kMax ? kMax : x + 1; };
-  const auto times = [](std::uint64_t x, std::uint64_t y) {
-    const support::u128 p = static_cast<support::u128>(x) * y;
-    return p > kMax ? kMax : static_cast<std::uint64_t>(p);
-  };
-  const std::uint64_t trends = support::saturating_u64(std::ceil(360.0 / angle_step_degrees));
-  const std::uint64_t plunges =
-      add_one(support::saturating_u64(std::floor(90.0 / angle_step_degrees)));
-  const std::uint64_t rolls = support::saturating_u64(std::ceil(180.0 / angle_step_degrees));
-  const std::uint64_t phis = add_one(support::saturating_u64(std::floor(1.0 / phi_step)));
-  return times(times(times(trends, plunges), rolls), phis);
 }
 
 }  // namespace vorel::structural::inversion

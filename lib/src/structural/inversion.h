@@ -2,9 +2,8 @@
 // the one that best explains a set of faults with slickenlines.
 //
 // The grid: S1 plunges from 0 to 90 and trends from 0 to 360 in steps of the angle step, the
-// roll of S3 about S1 over half a turn in the same step, and phi from 0 to 1 in the phi step.
-// Every loop variable is a running sum (the previous value plus the step), so round-off
-// accumulates as it does in the loops below and the bounds carry tolerances for it.
+// roll of S3 about S1 over half a turn in the same step, and phi from 0 to 1 in the phi step,
+// as structural/search_grid.h enumerates and counts it.
 //
 // Every candidate is scored by the weighted mean misfit of the faults (misfit_summary), and the
 // scored candidates are ranked by mean misfit ascending, then effective sample size descending,
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "structural/fault_plane.h"
+#include "structural/search_grid.h"
 #include "structural/stress.h"
 
 namespace vorel::structural::inversion {
@@ -76,16 +76,5 @@ std::optional<InversionResult> invert(std::span<const FaultPlane> faults,
 std::optional<InversionResult> invert_weighted(std::span<const FaultPlane> faults,
                                                std::span<const double> weights,
                                                double angle_step_degrees, double phi_step);
-
-// ceil(360 / a) x (floor(90 / a) + 1) x ceil(180 / a) x (floor(1 / f) + 1): the number of
-// candidates of a grid, without the loops' tolerances (so it can differ from a search's
-// candidates_tried when a step comes within 1e-9 of a divisor of 90, 180, 360 or 1). Each factor
-// converts to an unsigned integer with saturation (NaN and negatives give 0), and the sums and
-// products saturate at 2^64 - 1 instead of wrapping.
-std::uint64_t candidate_count(double angle_step_degrees, double phi_step) noexcept;
-
-// The most candidates a caller should let one search try: beyond this a search runs for days,
-// and a step below the rounding unit of its running sum would never end.
-inline constexpr std::uint64_t kMaxSearchCandidates = std::uint64_t{1} << 32;
 
 }  // namespace vorel::structural::inversion

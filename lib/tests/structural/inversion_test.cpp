@@ -18,6 +18,7 @@
 #include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
 #include "structural/misfit.h"
+#include "structural/search_grid.h"
 #include "structural/slickenline.h"
 #include "structural/stress.h"
 
@@ -30,8 +31,9 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---------------------------------------------------------------------------------------------
-// A search written out the plain way, for comparison: every orientation enumerated into a list
-// first, every candidate scored with misfit_summary into a list, the list stably sorted.
+// A search written out the plain way, for comparison: every orientation of the search's own
+// grid enumerated into a list first, every candidate built from its axes and phi and scored
+// with misfit_summary into a list, the list stably sorted.
 
 struct Orientation {
   GeologicalAxis s1, s3;
@@ -39,31 +41,9 @@ struct Orientation {
 
 std::vector<Orientation> all_orientations(double a) {
   std::vector<Orientation> out;
-  double p = 0.0;
-  while (true) {
-    const Vector3 r = std::fabs(p) > 89.0 ? GeologicalAxis{90, 0}.as_versor()
-                                          : GeologicalAxis{0, 90}.as_versor();
-    double t = 0.0;
-    do {
-      const Vector3 s1 = GeologicalAxis{t, p}.as_versor();
-      const auto u1 = algebra::normalize(algebra::cross(s1, r));
-      if (u1) {
-        const Vector3 u2 = algebra::cross(s1, *u1);
-        double e = 0.0;
-        do {
-          const double er = e * algebra::kDegToRad;
-          const auto v = algebra::normalize(std::cos(er) * *u1 + std::sin(er) * u2);
-          if (v) out.push_back({{t, p}, GeologicalAxis::from_versor(*v)});
-          e = e + a;
-        } while (e < 179.999999999);
-      }
-      t = t + a;
-    } while (t < 359.999999999);
-    if (p >= 89.999999999) break;
-    const double next = p + a;
-    if (!(next <= 90.000000001)) break;
-    p = next;
-  }
+  for_each_orientation(a, [&out](const GeologicalAxis& s1, const GeologicalAxis& s3) {
+    out.push_back({s1, s3});
+  });
   return out;
 }
 
@@ -73,19 +53,17 @@ std::optional<InversionResult> plain_search(std::span<const FaultPlane> faults,
   std::vector<ScoredTensor> scored;
   std::uint64_t tried = 0;
   for (const Orientation& o : all_orientations(a)) {
-    double phi = 0.0;
-    do {
+    for_each_phi(f, [&](double phi) {
       ++tried;
       const auto t = ReducedStressTensor::make(o.s1.trend, o.s1.plunge, o.s3.trend, o.s3.plunge,
-                                               std::min(phi, 1.0), 1.0, 0.0);
+                                               phi, 1.0, 0.0);
       if (t) {
         if (const auto s = t->misfit_summary(faults, weights)) {
           scored.push_back(
               {*t, s->mean_misfit_degrees, s->faults_scored, s->effective_sample_size});
         }
       }
-      phi = phi + f;
-    } while (phi <= 1.000000001);
+    });
   }
   if (scored.empty()) return std::nullopt;
   std::stable_sort(scored.begin(), scored.end(), ranks_before);
@@ -177,21 +155,6 @@ std::vector<FaultPlane> faults_from_tensor(const ReducedStressTensor& t, std::mt
     }
   }
   return faults;
-}
-
-TEST(CandidateCount, ClosedForm) {
-  EXPECT_EQ(candidate_count(10.0, 0.1), 71280u);
-  EXPECT_EQ(candidate_count(5.0, 0.05), 1034208u);
-  EXPECT_EQ(candidate_count(90.0, 1.0), 32u);
-  EXPECT_EQ(candidate_count(360.0, 2.0), 1u);
-  EXPECT_EQ(candidate_count(7.0, 0.1), 52u * 13u * 26u * 11u);
-  EXPECT_EQ(candidate_count(1e9, 1e9), 1u);
-  // Counts beyond 2^64 - 1 saturate instead of wrapping, whatever factor overflows.
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(candidate_count(1e-4, 0.1), kMax);
-  EXPECT_EQ(candidate_count(10.0, 1e-300), kMax);
-  EXPECT_EQ(candidate_count(5e-324, 5e-324), kMax);
-  EXPECT_EQ(candidate_count(0.01, 0.1), std::uint64_t{36000} * 9001 * 18000 * 11);
 }
 
 TEST(Search, EnumerationCounts) {
