@@ -5,11 +5,14 @@
 //   dot(a, b)   = (a.x b.x + a.y b.y) + a.z b.z
 //   norm(a)     = sqrt((a.x a.x + a.y a.y) + a.z a.z)
 //   cross(a, b) = (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x)
+// and so is the angle between two unit vectors, in degrees:
+//   angle_degrees(a, b) = acos(clamp_cosine(dot(a, b))) kRadToDeg
 #pragma once
 
 #include <cmath>
 
 #include "algebra/algebra_error.h"
+#include "algebra/angles.h"
 #include "support/expected.h"
 
 namespace vorel::algebra {
@@ -44,6 +47,27 @@ inline double norm(Vector3 a) noexcept { return std::sqrt((a.x * a.x + a.y * a.y
 
 constexpr Vector3 cross(Vector3 a, Vector3 b) noexcept {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Whether every component is a number other than an infinity.
+inline bool finite(Vector3 v) noexcept {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The angle in degrees between unit vectors a and b, from 0 to 180; NaN when their dot product
+// is NaN.
+inline double angle_degrees(Vector3 a, Vector3 b) noexcept {
+  return std::acos(clamp_cosine(dot(a, b))) * kRadToDeg;
+}
+
+// How far an angle in degrees lies from a right angle, |angle - 90|: the test of two axes that
+// should be perpendicular, or of a line that should lie in a plane against the plane's normal.
+// NaN for a NaN angle, so that it exceeds no tolerance.
+inline double degrees_off_perpendicular(double angle) noexcept { return std::fabs(angle - 90.0); }
+
+// The same for the angle between unit vectors a and b.
+inline double degrees_off_perpendicular(Vector3 a, Vector3 b) noexcept {
+  return degrees_off_perpendicular(angle_degrees(a, b));
 }
 
 // The unit vector of v, or ZeroVector when its norm is below kZeroVectorNorm. The test is

@@ -2,38 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "algebra/vector3.h"
 #include "structural/attitude.h"
+#include "support/extent.h"
 #include "support/numeric.h"
 
 namespace vorel::raster::mesh_intersection {
 namespace {
 
 using algebra::Vector3;
+using support::Extent;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kThin = 1e-9;  // lengths, and the sine at the first vertex, of a degenerate face
 
 Vector3 vector_of(const geometry::Point<3>& p) noexcept { return {p[0], p[1], p[2]}; }
 
-bool finite(const Vector3& v) noexcept {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 // a when a < b, else b; a when a > b, else b: a NaN in b is passed over, one in a kept.
 double lo(double a, double b) noexcept { return a < b ? a : b; }
 double hi(double a, double b) noexcept { return a > b ? a : b; }
-
-// Least and greatest of the values offered, ignoring NaN (+inf and -inf when none was a number).
-struct Range {
-  double least = kInf, greatest = -kInf;
-  void add(double v) noexcept {
-    if (v < least) least = v;
-    if (v > greatest) greatest = v;
-  }
-};
 
 // The cells first..last (inclusive) of one axis over the fractional node indices [lo, hi]:
 // those under the range widened by one cell on each side, clamped to 0..last_cell.
@@ -51,7 +38,7 @@ void window_of(double lo_index, double hi_index, std::uint64_t last_cell, std::u
 struct FaceGeometry {
   Vector3 a, b, c;
   Vector3 unit_normal;
-  Range x, y, z;  // its bounding box
+  Extent x, y, z;  // its bounding box
   // The inside test: P is within the face when, for each edge, (edge x (P - start)) points the
   // same way as these (edge x (opposite vertex - start)).
   Vector3 across_bc, across_ca, across_ab;
@@ -109,7 +96,7 @@ class Run {
     // A face with a NaN or infinite coordinate has no place on the grid: its normal and its
     // distance to every node are not numbers, so it can cross no side. It is outside, whichever
     // vertex holds the coordinate (the box alone would pass over one in B or C).
-    const bool overlaps = finite(f.a) && finite(f.b) && finite(f.c) &&
+    const bool overlaps = algebra::finite(f.a) && algebra::finite(f.b) && algebra::finite(f.c) &&
                           f.x.least <= grid_x_.greatest && grid_x_.least <= f.x.greatest &&
                           f.y.least <= grid_y_.greatest && grid_y_.least <= f.y.greatest &&
                           f.z.least <= grid_z_.greatest && f.z.greatest >= grid_z_.least;
@@ -124,7 +111,7 @@ class Run {
     std::uint64_t first_column = 0, last_column = grid_.columns - 2;
     if (det_ != 0.0) {
       const Geotransform& gt = grid_.geotransform;
-      Range rows, columns;
+      Extent rows, columns;
       for (const auto& [x, y] : {std::pair{f.x.least, f.y.least},
                                  {f.x.least, f.y.greatest},
                                  {f.x.greatest, f.y.least},
@@ -161,7 +148,7 @@ class Run {
     // Nodes 0 = (r, c), 1 = (r, c + 1), 2 = (r + 1, c), 3 = (r + 1, c + 1).
     const Geotransform& gt = grid_.geotransform;
     Vector3 node[4];
-    Range zc;
+    Extent zc;
     for (int k = 0; k < 4; ++k) {
       const std::size_t i = static_cast<std::size_t>(r) + (k >> 1);
       const std::size_t j = static_cast<std::size_t>(c) + (k & 1);
@@ -221,7 +208,7 @@ class Run {
   const ElevationGrid& grid_;
   const std::optional<double> nodata_;
   MeshGridIntersection& out_;
-  Range grid_x_, grid_y_, grid_z_;
+  Extent grid_x_, grid_y_, grid_z_;
   double det_ = 0.0;
   SideTable<bool> seen_;  // the crossed sides of the current face
 };

@@ -20,6 +20,7 @@
 
 #include "geometry/point.h"
 #include "support/check.h"
+#include "support/extent.h"
 #include "support/numeric.h"
 #include "support/thread_pool.h"
 
@@ -65,20 +66,18 @@ struct SamplingGrid {
     for (std::size_t k = 0; k < D; ++k) {
       if (!positive_finite(spacing[k])) return std::nullopt;
     }
-    Point<D> lo = points.front();
-    Point<D> hi = points.front();
+    std::array<support::Extent, D> extent{};
     for (const Point<D>& p : points) {
       for (std::size_t k = 0; k < D; ++k) {
         if (!std::isfinite(p[k])) return std::nullopt;
-        if (p[k] < lo[k]) lo[k] = p[k];
-        if (p[k] > hi[k]) hi[k] = p[k];
+        extent[k].add(p[k]);
       }
     }
     SamplingGrid grid{{}, spacing, {}};
     for (std::size_t k = 0; k < D; ++k) {
-      grid.origin[k] = lo[k] - margin;
+      grid.origin[k] = extent[k].least - margin;
       if (!std::isfinite(grid.origin[k])) return std::nullopt;
-      const double q = ((hi[k] + margin) - grid.origin[k]) / spacing[k];
+      const double q = ((extent[k].greatest + margin) - grid.origin[k]) / spacing[k];
       const std::uint64_t n = support::saturating_u64(std::floor(q));
       if (__builtin_add_overflow(n, std::uint64_t{1}, &grid.counts[k])) return std::nullopt;
     }

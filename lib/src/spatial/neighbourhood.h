@@ -125,13 +125,6 @@ class Neighbourhood {
     return key;
   }
 
-  static bool finite(const Point<D>& x) noexcept {
-    for (std::size_t k = 0; k < D; ++k) {
-      if (!std::isfinite(x[k])) return false;
-    }
-    return true;
-  }
-
   void build_cells(const std::array<double, D>& extent) {
     cell_extent_ = extent;
     reach_bound_ = *kernel_.weight_bound_per_axis();
@@ -183,7 +176,7 @@ class Neighbourhood {
     binned.reserve(items_.size());
     for (std::size_t i = 0; i < items_.size(); ++i) {
       const Point<D>& x = position_of(items_[i]);
-      if (finite(x)) binned.push_back({cell_of(x), i});
+      if (geometry::finite(x)) binned.push_back({cell_of(x), i});
     }
     if (binned.empty()) return;
     lo_ = hi_ = binned.front().first;
@@ -416,7 +409,7 @@ class Neighbourhood {
   // the ends are the cells of the bound itself.
   template <KernelShape::Kind kind, class F>
   void scan_cells(const Point<D>& query, F& f) const {
-    if (!finite(query) || members_.empty()) return;
+    if (!geometry::finite(query) || members_.empty()) return;
     CellKey first, last;
     for (std::size_t k = 0; k < D; ++k) {
       if (interior_[k] > 0.0) {

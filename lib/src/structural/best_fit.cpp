@@ -12,6 +12,7 @@
 #include "geometry/coincidence_merge.h"
 #include "structural/attitude.h"
 #include "support/check.h"
+#include "support/extent.h"
 #include "support/hash_table.h"
 #include "support/numeric.h"
 
@@ -19,17 +20,6 @@ namespace vorel::structural::best_fit {
 namespace {
 
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
-// Least and greatest, NaN passed over: a NaN never replaces a number, and the result is NaN
-// only when every value is. Among equal values the first is kept.
-struct Extent {
-  double least = std::numeric_limits<double>::quiet_NaN();
-  double greatest = std::numeric_limits<double>::quiet_NaN();
-  void add(double v) noexcept {
-    if (std::isnan(least) || v < least) least = v;
-    if (std::isnan(greatest) || v > greatest) greatest = v;
-  }
-};
 
 // The number of cells along an axis spanning `span`: U(span / cell_size) + 1, or kNone when that
 // exceeds kMaxGridDimension. A quotient below 2^63 truncates to at most 2^63 - 1024, the last
@@ -116,7 +106,7 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   std::vector<Point<3>> distinct = geometry::coincidence_merge(points, coincidence_distance);
   if (distinct.empty()) return Result{};
 
-  Extent x, y;
+  support::Extent x, y;  // of the distinct points, every one finite
   for (const Point<3>& p : distinct) {
     x.add(p[0]);
     y.add(p[1]);

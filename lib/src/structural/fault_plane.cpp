@@ -17,10 +17,7 @@ support::Expected<FaultPlane, FaultError> FaultPlane::make(std::vector<Slickenli
                                                            double dip_dir, double dip_angle) {
   const algebra::Vector3 n = GeologicalPlane{dip_dir, dip_angle}.normal();
   for (std::size_t i = 0; i < slickenlines.size(); ++i) {
-    double c = algebra::dot(slickenlines[i].versor, n);
-    if (-1.0 > c) c = -1.0;
-    if (1.0 < c) c = 1.0;
-    const double deviation = std::fabs(std::acos(c) * algebra::kRadToDeg + -90.0);
+    const double deviation = algebra::degrees_off_perpendicular(slickenlines[i].versor, n);
     if (deviation > kAngleToleranceDegrees) {
       return support::unexpected(FaultError{i, deviation, kAngleToleranceDegrees});
     }

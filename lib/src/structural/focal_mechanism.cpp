@@ -46,10 +46,7 @@ support::Expected<PTBAxes, FocalMechanismError> PTBAxes::from_vectors(Vector3 p,
   const auto t_down = unit_down(t);
   if (!t_down) return support::unexpected(t_down.error());
 
-  double c = algebra::dot(*p_down, *t_down);
-  if (-1.0 > c) c = -1.0;
-  if (1.0 < c) c = 1.0;
-  const double departure = std::fabs(std::acos(c) * algebra::kRadToDeg - 90.0);
+  const double departure = algebra::degrees_off_perpendicular(*p_down, *t_down);
   if (departure > kAngleToleranceDegrees) {
     return support::unexpected(
         FocalMechanismError::not_orthogonal(departure, kAngleToleranceDegrees));

@@ -31,10 +31,7 @@ struct GeologicalAxis {
     double trend = std::atan2(v.x, v.y) * algebra::kRadToDeg;
     if (trend < 0.0) trend += 360.0;
     if (trend >= 360.0) trend = 0.0;
-    double c = -v.z;
-    if (-1.0 > c) c = -1.0;
-    if (1.0 < c) c = 1.0;
-    return {trend, std::asin(c) * algebra::kRadToDeg};
+    return {trend, std::asin(algebra::clamp_cosine(-v.z)) * algebra::kRadToDeg};
   }
 };
 

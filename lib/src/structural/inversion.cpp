@@ -88,8 +88,7 @@ struct PreparedFault {
 
 bool unit_and_finite(const Vector3& v) noexcept {
   const double n2 = algebra::dot(v, v);
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) &&
-         std::fabs(n2 - 1.0) <= 1e-14;
+  return algebra::finite(v) && std::fabs(n2 - 1.0) <= 1e-14;
 }
 
 // Before the search proper, a pruning search scores every kSeedStride-th orientation of the

@@ -94,21 +94,13 @@ inline ResolvedTraction resolve(const StressMatrix& t, const algebra::Vector3& n
   return {traction, sn, normal_stress, shear, safe_norm(shear)};
 }
 
-inline double clamp_cosine(double c) noexcept {
-  // min(1, max(-1, c)), letting a NaN through
-  if (-1.0 > c) c = -1.0;
-  if (1.0 < c) c = 1.0;
-  return c;
-}
-
 // The rake in degrees (Aki and Richards, -180 to 180) of a shear stress of magnitude
 // `shear_magnitude` above the threshold: the angle of its direction from the strike, negative
 // when it has a down-dip component.
 inline double rake_of_shear(const PlaneFrame& frame, const algebra::Vector3& shear,
                             double shear_magnitude) noexcept {
   const algebra::Vector3 u = shear / shear_magnitude;
-  const double rake =
-      std::acos(clamp_cosine(algebra::dot(u, frame.strike))) * algebra::kRadToDeg;
+  const double rake = algebra::angle_degrees(u, frame.strike);
   return algebra::dot(u, frame.down_dip) > 0.0 ? -rake : rake;
 }
 
@@ -130,7 +122,7 @@ inline algebra::Vector3 slip_of_rake(const PlaneFrame& frame, double rake_degr) 
 // The angle in degrees between a predicted slip vector and a slickenline, modulo 180 when the
 // slickenline's sense is undetermined: from +0 to 180, or NaN.
 inline double line_misfit(const algebra::Vector3& slip, const Slickenline& line) noexcept {
-  double a = std::acos(clamp_cosine(algebra::dot(line.versor, slip))) * algebra::kRadToDeg;
+  double a = algebra::angle_degrees(line.versor, slip);
   if (!line.determined()) {
     const double reversed = 180.0 - a;
     if (reversed < a) a = reversed;  // min(a, 180 - a); a NaN stays NaN
@@ -158,7 +150,7 @@ inline double least_chord(const algebra::Vector3& u,
                           std::span<const Slickenline> slickenlines) noexcept {
   double least = std::numeric_limits<double>::infinity();
   for (const Slickenline& line : slickenlines) {
-    double c = clamp_cosine(algebra::dot(line.versor, u));
+    double c = algebra::clamp_cosine(algebra::dot(line.versor, u));
     if (!line.determined()) c = std::fabs(c);
     const double chord2 = 2.0 - 2.0 * c;
     const double chord = chord2 > 0.0 ? std::sqrt(chord2) : 0.0;

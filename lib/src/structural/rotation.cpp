@@ -28,14 +28,11 @@ std::optional<Turn> turn_of(Quaternion q) noexcept {
   const double n = std::sqrt(q.squared_norm());
   if (n < 1e-6) return std::nullopt;
   const double x = q.x / n, y = q.y / n, z = q.z / n;
-  double w = q.w / n;
+  const double w = q.w / n;
   const double v = std::sqrt((x * x + y * y) + z * z);
   const double m = std::sqrt(w * w + v * v);
   if (m < 1e-6) return std::nullopt;
-  w = w / m;
-  if (-1.0 > w) w = -1.0;
-  if (1.0 < w) w = 1.0;
-  const double half_angle = std::acos(w);
+  const double half_angle = std::acos(algebra::clamp_cosine(w / m));
   // A vector part this short has no axis: no turn, whatever w is (a full turn included).
   const double angle = v < 1e-6 ? 0.0 : 2.0 * (half_angle * algebra::kRadToDeg);
   return Turn{x, y, z, v, angle};

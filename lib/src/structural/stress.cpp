@@ -59,9 +59,9 @@ support::Expected<ReducedStressTensor, StressError> ReducedStressTensor::make(
     double phi, double sigma1, double sigma3) {
   const Vector3 s1 = GeologicalAxis{s1_trend_degr, s1_plunge_degr}.as_versor();
   const Vector3 s3 = GeologicalAxis{s3_trend_degr, s3_plunge_degr}.as_versor();
-  const double angle = std::acos(detail::clamp_cosine(algebra::dot(s1, s3))) * algebra::kRadToDeg;
+  const double angle = algebra::angle_degrees(s1, s3);
   // A NaN angle does not exceed the tolerance.
-  if (std::fabs(angle - 90.0) > kAngleToleranceDegrees) {
+  if (algebra::degrees_off_perpendicular(angle) > kAngleToleranceDegrees) {
     return support::unexpected(
         StressError{StressError::NotSubOrthogonal{angle, kAngleToleranceDegrees}});
   }
