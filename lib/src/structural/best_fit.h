@@ -1,10 +1,10 @@
 // Best-fit planes of a point cloud, cell by cell of a north-up grid.
 //
 // The points are first thinned so that no kept point lies closer than a coincidence distance
-// to an earlier kept one, then binned into square cells laid over their horizontal extent, and
-// in every cell a plane is fitted by total least squares: through the centroid, with the
-// direction of least scatter as its normal. Cells whose points lie too nearly along a line are
-// set aside by a collinearity measure.
+// to an earlier kept one (geometry::coincidence_merge), then binned into square cells laid
+// over their horizontal extent, and in every cell a plane is fitted by total least squares:
+// through the centroid, with the direction of least scatter as its normal. Cells whose points
+// lie too nearly along a line are set aside by a collinearity measure.
 #pragma once
 
 #include <array>
