@@ -30,7 +30,7 @@
 
 #include "numpy_api.h"
 #include "py_ref.h"
-#include "python.h"
+#include "stable_abi.h"
 #include "support/strided_view.h"
 
 namespace vorel::py {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py {
 

@@ -1,7 +1,7 @@
 // Adding functions and submodules to a module, each name also appended to its __all__.
 #pragma once
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py {
 

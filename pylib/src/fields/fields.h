@@ -1,7 +1,7 @@
 // The `fields` group: sampling grids, smoothing kernels, density and stress fields.
 #pragma once
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py::fields {
 

@@ -2,7 +2,7 @@
 // tensor with its forward and inverse problems.
 #pragma once
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py::kernels {
 

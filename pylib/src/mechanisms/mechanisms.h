@@ -1,7 +1,7 @@
 // The `mechanisms` group: P, T and B axes, Kagan angles and rotations between double couples.
 #pragma once
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py::mechanisms {
 
