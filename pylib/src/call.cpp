@@ -10,6 +10,7 @@
 #include <string>
 
 #include "internal_error.h"
+#include "py_text.h"
 #include "support/check.h"
 
 namespace vorel::py {
@@ -43,15 +44,6 @@ std::string sequence_qualname() {
     }
   }
   return type_qualname(g_sequence_class);
-}
-
-void not_an_instance(PyObject* object, const std::string& expected) {
-  if (object == Py_None) {
-    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected.c_str());
-  } else {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'",
-                 qualname_of_type_of(object).c_str(), expected.c_str());
-  }
 }
 
 // The joined list of missing names: 'a', 'a' and 'b', or 'a', 'b', and 'c'.
@@ -95,7 +87,7 @@ bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
     return false;
   }
   if (!PySequence_Check(object)) {
-    not_an_instance(object, sequence_qualname());
+    argument_not_an_instance(object, sequence_qualname());
     return false;
   }
   out.clear();
@@ -226,16 +218,10 @@ bool to_f64(PyObject* object, double& out) {
 
 bool to_text(PyObject* object, std::string& out) {
   if (!PyUnicode_Check(object)) {
-    not_an_instance(object, "str");
+    argument_not_an_instance(object, "str");
     return false;
   }
-  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(object));
-  if (!bytes) return false;
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return false;
-  out.assign(data, static_cast<std::size_t>(size));
-  return true;
+  return utf8_of(object, out);
 }
 
 bool to_f64_seq(PyObject* object, std::vector<double>& out) {
@@ -266,7 +252,7 @@ template bool to_array(PyObject*, int, Array<bool>&);
 
 bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   if (!PySequence_Check(object)) {
-    not_an_instance(object, sequence_qualname());
+    argument_not_an_instance(object, sequence_qualname());
     return false;
   }
   const Py_ssize_t length = PySequence_Size(object);

@@ -9,6 +9,7 @@
 #include "kernels/kernels.h"
 #include "mechanisms/mechanisms.h"
 #include "py_ref.h"
+#include "py_text.h"
 #include "registry.h"
 #include "support/check.h"
 
@@ -50,8 +51,7 @@ int module_exec(PyObject* module) {
     return -1;
   }
   if (!PyModule_Check(module)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'",
-                 qualname_of_type_of(module).c_str());
+    not_an_instance(module, "module");
     return -1;
   }
   try {

@@ -2,6 +2,7 @@
 
 #include "internal_error.h"
 #include "py_ref.h"
+#include "py_text.h"
 
 namespace vorel::py {
 namespace {
@@ -17,8 +18,7 @@ PyRef all_list(PyObject* module) {
     return all;
   }
   if (!PyList_Check(all.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'",
-                 qualname_of_type_of(all.get()).c_str());
+    not_an_instance(all.get(), "list");
     return {};
   }
   return all;
@@ -45,8 +45,7 @@ bool add_function(PyObject* module, PyMethodDef& def) {
   PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!name) return false;
   if (!PyUnicode_Check(name.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'",
-                 qualname_of_type_of(name.get()).c_str());
+    not_an_instance(name.get(), "str");
     return false;
   }
   return add_named(module, name.get(), function.get());
