@@ -1,6 +1,6 @@
 // The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 // inversion.
-#include "kernels/stress.h"
+#include "shared/stress_search.h"
 
 #include <cmath>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "call.h"
-#include "kernels/fault_rows.h"
+#include "shared/fault_rows.h"
 #include "kernels/kernels.h"
 #include "results.h"
 #include "structural/fault_plane.h"

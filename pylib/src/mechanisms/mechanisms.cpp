@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "call.h"
-#include "kernels/fault_rows.h"
+#include "shared/fault_rows.h"
 #include "mechanisms/mechanisms.h"
 #include "results.h"
 #include "structural/focal_mechanism.h"

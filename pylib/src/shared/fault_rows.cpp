@@ -1,4 +1,4 @@
-#include "kernels/fault_rows.h"
+#include "shared/fault_rows.h"
 
 #include <string>
 
