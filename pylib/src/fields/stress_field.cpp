@@ -16,9 +16,9 @@
 #include "call.h"
 #include "fields/converters.h"
 #include "fields/fields.h"
+#include "results.h"
 #include "shared/fault_rows.h"
 #include "shared/stress_search.h"
-#include "results.h"
 #include "structural/geological_axis.h"
 #include "structural/stress_field.h"
 
@@ -128,11 +128,9 @@ PyObject* drive(const Signature& signature, PyObject* args, PyObject* kwargs, Ru
   Args a(signature);
   FieldArgs f;
   if (!f.convert(a, args, kwargs)) return nullptr;
-  if (!kernels::check_steps(f.angle_step, f.phi_step)) return nullptr;
-  std::optional<support::StridedView<bool>> senses;
-  if (f.senses) senses = f.senses->view;
+  if (!shared::check_steps(f.angle_step, f.phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
-  if (!kernels::faults_from_rows(f.faults.view, senses, planes)) return nullptr;
+  if (!shared::faults_from_rows(f.faults, f.senses, planes)) return nullptr;
   if (f.positions.view.rows() != planes.size()) {
     return value_error("positions has " + std::to_string(f.positions.view.rows()) +
                        " rows but " + std::to_string(planes.size()) + " faults were given");
@@ -250,7 +248,7 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
     constexpr std::size_t D = decltype(dim)::value;
     // Refused before anything is computed: a search that invert_stress refuses, and weights
     // that would reach a search as infinities.
-    if (!kernels::check_search_size(f.angle_step, f.phi_step)) return nullptr;
+    if (!shared::check_search_size(f.angle_step, f.phi_step)) return nullptr;
     if (!sf::weights_square_finite(in.kernel)) {
       return value_error(
           "the bandwidth is too small for a stress field: the kernel's peak weight (the \"peak\" "

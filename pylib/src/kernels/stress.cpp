@@ -1,7 +1,5 @@
 // The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 // inversion.
-#include "shared/stress_search.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,11 +10,12 @@
 #include <vector>
 
 #include "call.h"
-#include "shared/fault_rows.h"
 #include "kernels/kernels.h"
 #include "results.h"
+#include "shared/axes.h"
+#include "shared/fault_rows.h"
+#include "shared/stress_search.h"
 #include "structural/fault_plane.h"
-#include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
 #include "structural/inversion.h"
 #include "structural/stress.h"
@@ -26,22 +25,10 @@ namespace vorel::py::kernels {
 namespace {
 
 using structural::FaultPlane;
-using structural::GeologicalAxis;
 using structural::ReducedStressTensor;
 namespace inversion = structural::inversion;
 
-// (trend, plunge) in degrees of a unit vector, as it is (not folded).
-PyRef axis_pair(const algebra::Vector3& v) {
-  const GeologicalAxis axis = GeologicalAxis::from_versor(v);
-  return float_pair(axis.trend, axis.plunge);
-}
-
 PyRef vector_tuple(const algebra::Vector3& v) { return tuple(to_py(v.x), to_py(v.y), to_py(v.z)); }
-
-std::optional<support::StridedView<bool>> view_of(const std::optional<ArrayBool>& senses) {
-  if (!senses) return std::nullopt;
-  return senses->view;
-}
 
 constexpr Param kStressTensorParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
                                          {"s3_trend_degr"}, {"s3_plunge_degr"},
@@ -112,7 +99,7 @@ PyObject* solve_stress(PyObject* args, PyObject* kwargs) {
   d.set("shear_stress_magnitude", to_py(s.shear_stress_magnitude));
   d.set("theoretical_rake", optional_float(s.theoretical_rake));
   d.set("theoretical_slickenline",
-        s.theoretical_slickenline ? axis_pair(*s.theoretical_slickenline) : none());
+        s.theoretical_slickenline ? shared::axis_pair(*s.theoretical_slickenline) : none());
   d.set("slip_tendency", optional_float(s.slip_tendency));
   d.set("deformation_index", optional_float(s.deformation_index));
   return d.take().release();
@@ -147,7 +134,7 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
   const auto tensor = ReducedStressTensor::normalized(v[0], v[1], v[2], v[3], v[4]);
   if (!tensor) return value_error(tensor.error().message());
   std::vector<FaultPlane> planes;
-  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   // A fault that is not scored (no slip predicted, or a NaN misfit) has a NaN misfit here and
   // stays out of the mean.
   std::vector<double> misfits(planes.size(), std::numeric_limits<double>::quiet_NaN());
@@ -201,9 +188,9 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
       !a.f64(3, angle_step) || !a.f64(4, phi_step)) {
     return nullptr;
   }
-  if (!check_steps(angle_step, phi_step)) return nullptr;
+  if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
-  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   std::vector<double> w;
   if (weights) {
     const support::StridedView<double>& view = weights->view;
@@ -227,7 +214,7 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
       w.push_back(x);
     }
   }
-  if (!check_search_size(angle_step, phi_step)) return nullptr;
+  if (!shared::check_search_size(angle_step, phi_step)) return nullptr;
 
   std::optional<inversion::InversionResult> result;
   {
@@ -239,12 +226,12 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   std::vector<PyRef> runners_up;
   runners_up.reserve(result->runners_up.size());
   for (const inversion::ScoredTensor& r : result->runners_up) {
-    runners_up.push_back(scored_tensor_dict(r));
+    runners_up.push_back(shared::scored_tensor_dict(r));
   }
   PyRef runners_up_list = list_of(std::move(runners_up));
   if (!runners_up_list) return nullptr;
   Dict d;
-  d.set("best", scored_tensor_dict(result->best));
+  d.set("best", shared::scored_tensor_dict(result->best));
   d.set("runners_up", std::move(runners_up_list));
   d.set("candidates_tried", to_py_u64(result->candidates_tried));
   d.set("candidates_scored", to_py_u64(result->candidates_scored));
@@ -265,35 +252,11 @@ PyObject* inversion_candidate_count(PyObject* args, PyObject* kwargs) {
   Args a(kCandidateCount);
   double angle_step = 0.0, phi_step = 0.0;
   if (!a.match(args, kwargs) || !a.f64(0, angle_step) || !a.f64(1, phi_step)) return nullptr;
-  if (!check_steps(angle_step, phi_step)) return nullptr;
+  if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   return to_py_u64(inversion::candidate_count(angle_step, phi_step)).release();
 }
 
 }  // namespace
-
-PyRef scored_tensor_dict(const inversion::ScoredTensor& scored) {
-  Dict d;
-  d.set("s1", axis_pair(scored.tensor.s1()));
-  d.set("s2", axis_pair(scored.tensor.s2()));
-  d.set("s3", axis_pair(scored.tensor.s3()));
-  d.set("phi", to_py(scored.tensor.phi()));
-  d.set("mean_misfit_degrees", to_py(scored.mean_misfit_degrees));
-  d.set("faults_scored", to_py_u64(scored.faults_scored));
-  d.set("effective_sample_size", to_py(scored.effective_sample_size));
-  return d.take();
-}
-
-bool check_search_size(double angle_step_degrees, double phi_step) {
-  const std::uint64_t count = inversion::candidate_count(angle_step_degrees, phi_step);
-  if (count <= inversion::kMaxSearchCandidates) return true;
-  const bool saturated = count == std::numeric_limits<std::uint64_t>::max();
-  value_error("angle_step_degrees=" + support::format_number(angle_step_degrees) +
-              " and phi_step=" + support::format_number(phi_step) + " make a search of " +
-              std::to_string(count) + (saturated ? " or more" : "") +
-              " candidate tensors, more than the " +
-              std::to_string(inversion::kMaxSearchCandidates) + " one search may try");
-  return false;
-}
 
 PyMethodDef stress_tensor_def = method<stress_tensor>("stress_tensor", kStressTensorDoc);
 PyMethodDef solve_stress_def = method<solve_stress>("solve_stress", kSolveStressDoc);

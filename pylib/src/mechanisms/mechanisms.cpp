@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "call.h"
-#include "shared/fault_rows.h"
 #include "mechanisms/mechanisms.h"
 #include "results.h"
+#include "shared/axes.h"
+#include "shared/fault_rows.h"
+#include "shared/refusals.h"
 #include "structural/focal_mechanism.h"
 #include "structural/rotation.h"
 #include "support/thread_pool.h"
@@ -38,7 +40,7 @@ bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<
     auto mechanism = PTBAxes::make(rows(i, 0), rows(i, 1), rows(i, 2), rows(i, 3));
     if (!mechanism) {
       out.clear();
-      value_error("mechanism " + std::to_string(i) + ": " + mechanism.error().message());
+      shared::mechanism_refusal(i, mechanism.error());
       return false;
     }
     out.push_back(*mechanism);
@@ -61,10 +63,6 @@ PyRef axes_array(const std::vector<PTBAxes>& mechanisms, Axis axis) {
   return array_from(std::move(out), mechanisms.size(), 2);
 }
 
-PyRef axis_pair(const structural::GeologicalAxis& axis) {
-  return float_pair(axis.trend, axis.plunge);
-}
-
 constexpr Param kPtbParams[] = {{"faults"}, {"senses", Default::none()}};
 constexpr Signature kPtb{"ptb_axes", kPtbParams};
 constexpr const char* kPtbDoc =
@@ -84,14 +82,12 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   std::vector<structural::FaultPlane> planes;
-  const auto senses_view =
-      senses ? std::optional<support::StridedView<bool>>(senses->view) : std::nullopt;
-  if (!kernels::faults_from_rows(faults.view, senses_view, planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   std::vector<PTBAxes> mechanisms;
   mechanisms.reserve(planes.size());
   for (std::size_t i = 0; i < planes.size(); ++i) {
     auto m = PTBAxes::from_fault_slickenline(planes[i], 0);
-    if (!m) return value_error("fault " + std::to_string(i) + ": " + m.error().message());
+    if (!m) return shared::fault_refusal(i, m.error());
     mechanisms.push_back(*m);
   }
   Dict result;
@@ -251,9 +247,9 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
       structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
   if (!turned) return value_error(turned.error().message());
   Dict result;
-  result.set("p", axis_pair(turned->p_axis()));
-  result.set("t", axis_pair(turned->t_axis()));
-  result.set("b", axis_pair(turned->b_axis()));
+  result.set("p", shared::axis_pair(turned->p_axis()));
+  result.set("t", shared::axis_pair(turned->t_axis()));
+  result.set("b", shared::axis_pair(turned->b_axis()));
   return result.take().release();
 }
 
