@@ -1,15 +1,8 @@
 #include "call.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <new>
-#include <stdexcept>
 #include <string>
 
-#include "internal_error.h"
 #include "py_text.h"
 #include "support/check.h"
 
@@ -336,68 +329,19 @@ bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>
   return array_bool(i, ndim, out.emplace());
 }
 
-PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
-}
-
 namespace {
 
-// What an allocation that no site names was for: the call's memory as a whole.
-constexpr const char* kCallMemory = "the results and working data of this call";
-
-// "not enough memory for " followed by `format` applied to `args`, cut short when it does not
-// fit in `size` bytes. Needs no memory of its own.
-void format_shortage(char* out, std::size_t size, const char* format, std::va_list args) noexcept {
-  constexpr char kPrefix[] = "not enough memory for ";
-  static_assert(sizeof kPrefix < MemoryShortage::kTextSize);
-  std::memcpy(out, kPrefix, sizeof kPrefix);
-  std::vsnprintf(out + (sizeof kPrefix - 1), size - (sizeof kPrefix - 1), format, args);
-}
+// What the functions' failures without a text of their own name: the call as a whole.
+constexpr Boundary kCallBoundary{"the results and working data of this call",
+                                 "an unexpected exception reached the binding"};
 
 }  // namespace
-
-MemoryShortage::MemoryShortage(const char* format, ...) noexcept {
-  std::va_list args;
-  va_start(args, format);
-  format_shortage(text_, sizeof text_, format, args);
-  va_end(args);
-}
-
-PyObject* memory_error(const char* format, ...) noexcept {
-  char text[MemoryShortage::kTextSize];
-  std::va_list args;
-  va_start(args, format);
-  format_shortage(text, sizeof text, format, args);
-  va_end(args);
-  PyErr_SetString(PyExc_MemoryError, text);
-  return nullptr;
-}
-
-PyObject* memory_error_of(const std::bad_alloc& failure) noexcept {
-  if (const auto* shortage = dynamic_cast<const MemoryShortage*>(&failure)) {
-    PyErr_SetString(PyExc_MemoryError, shortage->what());
-    return nullptr;
-  }
-  return memory_error("%s", kCallMemory);
-}
 
 PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs) {
   try {
     return body(args, kwargs);
-  } catch (const support::InternalFailure& failure) {
-    set_internal_error(failure.text());  // the report went to standard error when it failed
-  } catch (const std::bad_alloc& failure) {
-    memory_error_of(failure);
-  } catch (const std::length_error&) {
-    memory_error_of(std::bad_alloc());  // a container asked for more than memory can address
-  } catch (const std::exception& error) {
-    raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {
-    // What no exception_ptr can hold is not a C++ exception: the forced unwind by which the C
-    // library ends a thread (see AllowThreads). It must go on to the thread's start.
-    if (!std::current_exception()) throw;
-    raise_internal_failure("an unexpected exception reached the binding", __FILE__, __LINE__);
+    translate_exception(kCallBoundary);
   }
   return nullptr;
 }

@@ -21,13 +21,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "errors.h"
 #include "numpy_api.h"
 #include "py_ref.h"
 #include "stable_abi.h"
@@ -127,55 +127,10 @@ bool to_array(PyObject* object, int ndim, Array<T>& out);
 // Adds the note "while processing '<name>'" to the pending exception, where notes exist.
 void add_processing_note(const char* name);
 
-// Ends a call with ValueError(message): returns null for the entry point to return.
-PyObject* value_error(const std::string& message);
-
-// Memory a call cannot get. Every MemoryError of the module says what did not fit, in one form:
-// "not enough memory for <what>", as in "not enough memory for a density field of 4294967296
-// nodes" or "not enough memory for 144115188075855872 mechanisms".
-//
-// MemoryShortage is the std::bad_alloc thrown where a request sized by the caller's input cannot
-// be met; the entry-point guard turns it into MemoryError with its text. The text is formatted
-// into the object itself, so that making and throwing it needs no memory.
-class MemoryShortage : public std::bad_alloc {
- public:
-  static constexpr std::size_t kTextSize = 160;  // longer texts are cut short
-
-  // `format` and what follows describe what did not fit, as for printf.
-  explicit MemoryShortage(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-  // The whole message, "not enough memory for ...".
-  const char* what() const noexcept override { return text_; }
-
- private:
-  char text_[kTextSize];
-};
-
-// Ends a call with MemoryError("not enough memory for <what>"), `what` formatted as for printf.
-// Returns null for the entry point to return.
-PyObject* memory_error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-
-// The MemoryError of a failed allocation: the text of a MemoryShortage, or for any other
-// std::bad_alloc the memory of the call as a whole. Returns null.
-PyObject* memory_error_of(const std::bad_alloc& failure) noexcept;
-
-// Reserves room for `n` elements, refusing a count that cannot be held (more than a vector can
-// address, or more than memory gives) with MemoryShortage "not enough memory for {n} {unit}".
-template <class T>
-void reserve_rows(std::vector<T>& out, std::size_t n, const char* unit) {
-  try {
-    if (n > out.max_size()) throw std::bad_alloc();
-    out.reserve(n);
-  } catch (const std::bad_alloc&) {
-    throw MemoryShortage("%zu %s", n, unit);
-  }
-}
-
-// The entry-point guard: runs the body, turning an internal failure into InternalError and
-// memory exhaustion into MemoryError, so that no C++ exception reaches the interpreter. The one
-// thing let through is the forced unwind by which the C library ends a thread (pthread_exit,
-// which the interpreter calls when it takes a thread's interpreter away at exit; see
-// AllowThreads): it passes the interpreter's frames too, up to the thread's start. Hence neither
-// the guard nor the entry points are noexcept.
+// The entry-point guard: runs the body, translating every C++ exception that leaves it into
+// the Python error of the call (see translate_exception), so that none reaches the interpreter.
+// It lets the forced unwind of an ending thread through, and so neither the guard nor the entry
+// points are noexcept.
 PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs);
 
 template <PyObject* (*Body)(PyObject*, PyObject*)>
