@@ -197,6 +197,11 @@ void add_processing_note(const char* name) {
   PyErr_Restore(type, value, traceback);
 }
 
+void Args::expect(std::size_t i, Converter converter) const {
+  VOREL_CHECK(i < signature_.params.size() && signature_.params[i].converter == converter,
+              "a parameter is converted by the converter its table declares");
+}
+
 bool Args::finish(std::size_t i, bool ok) {
   if (!ok) add_processing_note(signature_.params[i].name);
   return ok;
@@ -273,6 +278,7 @@ bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
 }
 
 bool Args::f64(std::size_t i, double& out) {
+  expect(i, Converter::F64);
   if (slot(i) == nullptr) {
     out = fallback(i).number;
     return true;
@@ -281,6 +287,7 @@ bool Args::f64(std::size_t i, double& out) {
 }
 
 bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
+  expect(i, Converter::OptionalF64);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
   double value = 0.0;
@@ -290,6 +297,7 @@ bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
 }
 
 bool Args::text(std::size_t i, std::string& out) {
+  expect(i, Converter::Text);
   if (slot(i) == nullptr) {
     out = fallback(i).text;
     return true;
@@ -298,35 +306,42 @@ bool Args::text(std::size_t i, std::string& out) {
 }
 
 bool Args::f64_seq(std::size_t i, std::vector<double>& out) {
+  expect(i, Converter::F64Seq);
   return finish(i, to_f64_seq(slot(i), out));
 }
 
 bool Args::u64_seq(std::size_t i, std::vector<std::uint64_t>& out) {
+  expect(i, Converter::U64Seq);
   return finish(i, to_u64_seq(slot(i), out));
 }
 
 bool Args::array_f64(std::size_t i, int ndim, ArrayF64& out) {
+  expect(i, Converter::ArrayF64);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::array_i64(std::size_t i, int ndim, ArrayI64& out) {
+  expect(i, Converter::ArrayI64);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::array_bool(std::size_t i, int ndim, ArrayBool& out) {
+  expect(i, Converter::ArrayBool);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::optional_array_f64(std::size_t i, int ndim, std::optional<ArrayF64>& out) {
+  expect(i, Converter::OptionalArrayF64);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return array_f64(i, ndim, out.emplace());
+  return finish(i, to_array(slot(i), ndim, out.emplace()));
 }
 
 bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out) {
+  expect(i, Converter::OptionalArrayBool);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return array_bool(i, ndim, out.emplace());
+  return finish(i, to_array(slot(i), ndim, out.emplace()));
 }
 
 namespace {

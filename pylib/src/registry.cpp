@@ -37,10 +37,11 @@ bool add_named(PyObject* module, PyObject* name, PyObject* object) {
 
 }  // namespace
 
-bool add_function(PyObject* module, PyMethodDef& def) {
+bool add_function(PyObject* module, Method& method) {
   PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
   if (!module_name) return false;
-  PyRef function = PyRef::steal(PyCMethod_New(&def, module, module_name.get(), nullptr));
+  PyRef function =
+      PyRef::steal(PyCMethod_New(&method.definition(), module, module_name.get(), nullptr));
   if (!function) return false;
   PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!name) return false;

@@ -29,25 +29,24 @@ namespace sf = structural::stress_field;
 using structural::FaultPlane;
 using structural::GeologicalAxis;
 
-constexpr Param kFieldParams[] = {{"positions"},
-                                  {"faults"},
-                                  {"origin"},
-                                  {"spacing"},
-                                  {"counts"},
-                                  {"bandwidth"},
-                                  {"senses", Default::none()},
-                                  {"kernel", "quartic"},
-                                  {"truncation", 4.0},
-                                  {"min_support", 10.0},
-                                  {"angle_step_degrees", 10.0},
-                                  {"phi_step", 0.1}};
+constexpr Param kFieldParams[] = {
+    {"positions", Converter::ArrayF64},
+    {"faults", Converter::ArrayF64},
+    {"origin", Converter::F64Seq},
+    {"spacing", Converter::F64Seq},
+    {"counts", Converter::U64Seq},
+    {"bandwidth", Converter::F64Seq},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"kernel", Converter::Text, "quartic"},
+    {"truncation", Converter::F64, 4.0},
+    {"min_support", Converter::F64, 10.0},
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kStressField{"stress_field", kFieldParams};
 constexpr Signature kFieldCost{"field_cost", kFieldParams};
 
 constexpr const char* kStressFieldDoc =
-    "stress_field(positions, faults, origin, spacing, counts, bandwidth, senses=None, "
-    "kernel=\"quartic\", truncation=4.0, min_support=10.0, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "A spatially varying stress inversion: a weighted invert_stress at every grid node.\n\n"
     "Call field_cost with the same arguments first: every inverted node runs one exhaustive\n"
     "search, so a field can take very long.\n\n"
@@ -62,9 +61,6 @@ constexpr const char* kStressFieldDoc =
     "do not fit in memory raises MemoryError before any node is computed.";
 
 constexpr const char* kFieldCostDoc =
-    "field_cost(positions, faults, origin, spacing, counts, bandwidth, senses=None, "
-    "kernel=\"quartic\", truncation=4.0, min_support=10.0, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "What stress_field would cost with the same arguments, measured on the real nodes with\n"
     "the real kernel but without inverting anything.\n\n"
     "Returns a dict of nodes (the grid's node count), nodes_to_invert (the nodes whose\n"
@@ -308,7 +304,7 @@ PyObject* field_cost(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef stress_field_def = method<stress_field>("stress_field", kStressFieldDoc);
-PyMethodDef field_cost_def = method<field_cost>("field_cost", kFieldCostDoc);
+Method stress_field_def = method<stress_field>(kStressField, kStressFieldDoc);
+Method field_cost_def = method<field_cost>(kFieldCost, kFieldCostDoc);
 
 }  // namespace vorel::py::fields

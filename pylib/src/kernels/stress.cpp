@@ -30,14 +30,14 @@ namespace inversion = structural::inversion;
 
 PyRef vector_tuple(const algebra::Vector3& v) { return tuple(to_py(v.x), to_py(v.y), to_py(v.z)); }
 
-constexpr Param kStressTensorParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
-                                         {"s3_trend_degr"}, {"s3_plunge_degr"},
-                                         {"phi"},           {"sigma1", 1.0},
-                                         {"sigma3", 0.0}};
+constexpr Param kStressTensorParams[] = {
+    {"s1_trend_degr", Converter::F64}, {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64}, {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},           {"sigma1", Converter::F64, 1.0},
+    {"sigma3", Converter::F64, 0.0},
+};
 constexpr Signature kStressTensor{"stress_tensor", kStressTensorParams};
 constexpr const char* kStressTensorDoc =
-    "stress_tensor(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, "
-    "sigma1=1.0, sigma3=0.0)\n--\n\n"
     "The reduced stress tensor as a (3, 3) float64 array in (East, North, Up).\n\n"
     "S1 and S3 are given as (trend, plunge) in degrees and must be within 1 degree of\n"
     "perpendicular; S2 = S3 x S1 normalised. phi = (sigma2 - sigma3) / (sigma1 - sigma3) must\n"
@@ -62,13 +62,19 @@ PyObject* stress_tensor(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kSolveStressParams[] = {
-    {"s1_trend_degr"},   {"s1_plunge_degr"}, {"s3_trend_degr"}, {"s3_plunge_degr"},
-    {"phi"},             {"strike_rhr_degr"}, {"dip_angle_degr"}, {"sigma1", 1.0},
-    {"sigma3", 0.0},     {"shear_threshold", 1e-05}};
+    {"s1_trend_degr", Converter::F64},
+    {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64},
+    {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},
+    {"strike_rhr_degr", Converter::F64},
+    {"dip_angle_degr", Converter::F64},
+    {"sigma1", Converter::F64, 1.0},
+    {"sigma3", Converter::F64, 0.0},
+    {"shear_threshold", Converter::F64, Default::elided_float(1e-05)},
+};
 constexpr Signature kSolveStress{"solve_stress", kSolveStressParams};
 constexpr const char* kSolveStressDoc =
-    "solve_stress(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, "
-    "strike_rhr_degr, dip_angle_degr, sigma1=1.0, sigma3=0.0, shear_threshold=...)\n--\n\n"
     "The forward Wallace-Bott solution: a reduced stress tensor resolved onto one plane.\n\n"
     "The tensor is given as for stress_tensor; the plane by its right-hand-rule strike and dip\n"
     "in degrees. shear_threshold (default 1e-05) is the shear stress below which no slip\n"
@@ -105,14 +111,17 @@ PyObject* solve_stress(PyObject* args, PyObject* kwargs) {
   return d.take().release();
 }
 
-constexpr Param kScoreStressParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
-                                        {"s3_trend_degr"}, {"s3_plunge_degr"},
-                                        {"phi"},           {"faults"},
-                                        {"senses", Default::none()}};
+constexpr Param kScoreStressParams[] = {
+    {"s1_trend_degr", Converter::F64},
+    {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64},
+    {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+};
 constexpr Signature kScoreStress{"score_stress", kScoreStressParams};
 constexpr const char* kScoreStressDoc =
-    "score_stress(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, faults, "
-    "senses=None)\n--\n\n"
     "The misfit of a reduced stress tensor against a set of faults, without searching.\n\n"
     "faults is an (N, 4) float64 array of right-hand-rule strike, dip, slickenline trend and\n"
     "plunge in degrees; senses an optional (N,) bool array, true where the sense of movement\n"
@@ -154,15 +163,15 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
   return d.take().release();
 }
 
-constexpr Param kInvertStressParams[] = {{"faults"},
-                                         {"senses", Default::none()},
-                                         {"weights", Default::none()},
-                                         {"angle_step_degrees", 10.0},
-                                         {"phi_step", 0.1}};
+constexpr Param kInvertStressParams[] = {
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"weights", Converter::OptionalArrayF64, Default::none()},
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kInvertStress{"invert_stress", kInvertStressParams};
 constexpr const char* kInvertStressDoc =
-    "invert_stress(faults, senses=None, weights=None, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "The reduced stress tensor that best explains a set of faults: the inverse Wallace-Bott\n"
     "problem, by an exhaustive grid search.\n\n"
     "faults and senses are as for score_stress; weights an optional (N,) float64 array of\n"
@@ -238,10 +247,12 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   return d.take().release();
 }
 
-constexpr Param kCandidateCountParams[] = {{"angle_step_degrees", 10.0}, {"phi_step", 0.1}};
+constexpr Param kCandidateCountParams[] = {
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kCandidateCount{"inversion_candidate_count", kCandidateCountParams};
 constexpr const char* kCandidateCountDoc =
-    "inversion_candidate_count(angle_step_degrees=10.0, phi_step=0.1)\n--\n\n"
     "The number of candidate tensors a search of invert_stress visits with these steps:\n"
     "ceil(360/a) x (floor(90/a) + 1) x ceil(180/a) x (floor(1/f) + 1), 71 280 at the\n"
     "defaults. Both steps must be positive finite numbers; any such steps are counted, a count\n"
@@ -258,11 +269,11 @@ PyObject* inversion_candidate_count(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef stress_tensor_def = method<stress_tensor>("stress_tensor", kStressTensorDoc);
-PyMethodDef solve_stress_def = method<solve_stress>("solve_stress", kSolveStressDoc);
-PyMethodDef score_stress_def = method<score_stress>("score_stress", kScoreStressDoc);
-PyMethodDef invert_stress_def = method<invert_stress>("invert_stress", kInvertStressDoc);
-PyMethodDef inversion_candidate_count_def =
-    method<inversion_candidate_count>("inversion_candidate_count", kCandidateCountDoc);
+Method stress_tensor_def = method<stress_tensor>(kStressTensor, kStressTensorDoc);
+Method solve_stress_def = method<solve_stress>(kSolveStress, kSolveStressDoc);
+Method score_stress_def = method<score_stress>(kScoreStress, kScoreStressDoc);
+Method invert_stress_def = method<invert_stress>(kInvertStress, kInvertStressDoc);
+Method inversion_candidate_count_def =
+    method<inversion_candidate_count>(kCandidateCount, kCandidateCountDoc);
 
 }  // namespace vorel::py::kernels

@@ -63,10 +63,12 @@ PyRef axes_array(const std::vector<PTBAxes>& mechanisms, Axis axis) {
   return array_from(std::move(out), mechanisms.size(), 2);
 }
 
-constexpr Param kPtbParams[] = {{"faults"}, {"senses", Default::none()}};
+constexpr Param kPtbParams[] = {
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+};
 constexpr Signature kPtb{"ptb_axes", kPtbParams};
 constexpr const char* kPtbDoc =
-    "ptb_axes(faults, senses=None)\n--\n\n"
     "The kinematic P, T and B axes of faults with slickenlines of known sense.\n\n"
     "faults is an (N, 4) float64 array of right-hand-rule strike, dip, slickenline trend and\n"
     "plunge in degrees; senses an optional (N,) bool array (a fault whose sense is unknown is\n"
@@ -97,10 +99,12 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
   return result.take().release();
 }
 
-constexpr Param kKaganAnglesParams[] = {{"first"}, {"second"}};
+constexpr Param kKaganAnglesParams[] = {
+    {"first", Converter::ArrayF64},
+    {"second", Converter::ArrayF64},
+};
 constexpr Signature kKaganAngles{"kagan_angles", kKaganAnglesParams};
 constexpr const char* kKaganAnglesDoc =
-    "kagan_angles(first, second)\n--\n\n"
     "The Kagan angle between corresponding rows of two catalogues of focal mechanisms.\n\n"
     "first and second are (N, 4) float64 arrays of P trend, P plunge, T trend and T plunge in\n"
     "degrees. The Kagan angle is the smallest of the four rotations that carry one double\n"
@@ -138,10 +142,9 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   return array_from(std::move(angles)).release();
 }
 
-constexpr Param kKaganMatrixParams[] = {{"mechanisms"}};
+constexpr Param kKaganMatrixParams[] = {{"mechanisms", Converter::ArrayF64}};
 constexpr Signature kKaganMatrix{"kagan_angle_matrix", kKaganMatrixParams};
 constexpr const char* kKaganMatrixDoc =
-    "kagan_angle_matrix(mechanisms)\n--\n\n"
     "The symmetric matrix of Kagan angles between every pair of a catalogue, on every core.\n\n"
     "mechanisms is an (N, 4) float64 array of P trend, P plunge, T trend and T plunge in\n"
     "degrees. Only the upper triangle is computed and mirrored; the diagonal is 0. Returns an\n"
@@ -181,14 +184,14 @@ PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
   return reshape(std::move(flat), n, n).release();
 }
 
-constexpr Param kRotationsParams[] = {{"first_p_trend"},  {"first_p_plunge"},
-                                      {"first_t_trend"},  {"first_t_plunge"},
-                                      {"second_p_trend"}, {"second_p_plunge"},
-                                      {"second_t_trend"}, {"second_t_plunge"}};
+constexpr Param kRotationsParams[] = {
+    {"first_p_trend", Converter::F64},  {"first_p_plunge", Converter::F64},
+    {"first_t_trend", Converter::F64},  {"first_t_plunge", Converter::F64},
+    {"second_p_trend", Converter::F64}, {"second_p_plunge", Converter::F64},
+    {"second_t_trend", Converter::F64}, {"second_t_plunge", Converter::F64},
+};
 constexpr Signature kRotations{"focal_mechanism_rotations", kRotationsParams};
 constexpr const char* kRotationsDoc =
-    "focal_mechanism_rotations(first_p_trend, first_p_plunge, first_t_trend, first_t_plunge, "
-    "second_p_trend, second_p_plunge, second_t_trend, second_t_plunge)\n--\n\n"
     "The four rotations that carry one double couple onto another, smallest turn first.\n\n"
     "Each mechanism is given by its P and T axes as (trend, plunge) in degrees. Besides the\n"
     "direct rotation there are three more, through the half-turns about the T, P and B axes\n"
@@ -222,13 +225,14 @@ PyObject* focal_mechanism_rotations(PyObject* args, PyObject* kwargs) {
   return result.take().release();
 }
 
-constexpr Param kRotateParams[] = {{"p_trend"},    {"p_plunge"},    {"t_trend"},
-                                   {"t_plunge"},   {"axis_trend"},  {"axis_plunge"},
-                                   {"angle_degrees"}};
+constexpr Param kRotateParams[] = {
+    {"p_trend", Converter::F64},       {"p_plunge", Converter::F64},
+    {"t_trend", Converter::F64},       {"t_plunge", Converter::F64},
+    {"axis_trend", Converter::F64},    {"axis_plunge", Converter::F64},
+    {"angle_degrees", Converter::F64},
+};
 constexpr Signature kRotate{"rotate_focal_mechanism", kRotateParams};
 constexpr const char* kRotateDoc =
-    "rotate_focal_mechanism(p_trend, p_plunge, t_trend, t_plunge, axis_trend, axis_plunge, "
-    "angle_degrees)\n--\n\n"
     "A focal mechanism turned about a directed axis.\n\n"
     "The mechanism is given by its P and T axes and the rotation by its axis, all as (trend,\n"
     "plunge) in degrees, and its angle in degrees, right-handed about the axis. Returns a dict\n"
@@ -255,12 +259,10 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef ptb_axes_def = method<ptb_axes>("ptb_axes", kPtbDoc);
-PyMethodDef kagan_angles_def = method<kagan_angles>("kagan_angles", kKaganAnglesDoc);
-PyMethodDef kagan_angle_matrix_def = method<kagan_angle_matrix>("kagan_angle_matrix", kKaganMatrixDoc);
-PyMethodDef focal_mechanism_rotations_def =
-    method<focal_mechanism_rotations>("focal_mechanism_rotations", kRotationsDoc);
-PyMethodDef rotate_focal_mechanism_def =
-    method<rotate_focal_mechanism>("rotate_focal_mechanism", kRotateDoc);
+Method ptb_axes_def = method<ptb_axes>(kPtb, kPtbDoc);
+Method kagan_angles_def = method<kagan_angles>(kKaganAngles, kKaganAnglesDoc);
+Method kagan_angle_matrix_def = method<kagan_angle_matrix>(kKaganMatrix, kKaganMatrixDoc);
+Method focal_mechanism_rotations_def = method<focal_mechanism_rotations>(kRotations, kRotationsDoc);
+Method rotate_focal_mechanism_def = method<rotate_focal_mechanism>(kRotate, kRotateDoc);
 
 }  // namespace vorel::py::mechanisms
