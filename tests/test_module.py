@@ -64,6 +64,24 @@ def test_docstrings_begin_with_the_signature(k):
     assert k.best_fit_planes.__text_signature__.endswith("max_collinearity=...)")
 
 
+# The text signatures are made from the parameter tables; these are the ones the other test
+# files do not pin (test_stress, test_mechanisms and test_stress_field pin theirs).
+@pytest.mark.parametrize("name, signature", [
+    ("intersect_plane_grid",
+     "(dem, geotransform, src_pt, dip_dir_degr, dip_angle_degr, nodata=None)"),
+    ("intersect_mesh_grid", "(dem, geotransform, vertices, faces, nodata=None)"),
+    ("best_fit_planes", "(points, cell_size, coincidence_distance=0.1, max_collinearity=...)"),
+    ("plane_normal", "(dip_dir_degr, dip_angle_degr)"),
+    ("rake_to_slickenline", "(strike_rhr_degr, dip_angle_degr, rake_degr)"),
+    ("covering_grid", "(points, spacing, margin=0.0)"),
+    ("kernel_profile", '(bandwidth, kernel="quartic", truncation=4.0)'),
+    ("density_field",
+     '(points, origin, spacing, counts, bandwidth, kernel="quartic", truncation=4.0)'),
+])
+def test_text_signatures(k, name, signature):
+    assert getattr(k, name).__text_signature__ == signature
+
+
 def test_inside_a_package_the_key_starts_with_the_package(tmp_path):
     import _vorel
 

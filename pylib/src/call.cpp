@@ -1,15 +1,9 @@
 #include "call.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <exception>
-#include <new>
-#include <stdexcept>
 #include <string>
 
-#include "internal_error.h"
+#include "py_text.h"
 #include "support/check.h"
 
 namespace vorel::py {
@@ -43,15 +37,6 @@ std::string sequence_qualname() {
     }
   }
   return type_qualname(g_sequence_class);
-}
-
-void not_an_instance(PyObject* object, const std::string& expected) {
-  if (object == Py_None) {
-    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected.c_str());
-  } else {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'",
-                 qualname_of_type_of(object).c_str(), expected.c_str());
-  }
 }
 
 // The joined list of missing names: 'a', 'a' and 'b', or 'a', 'b', and 'c'.
@@ -95,7 +80,7 @@ bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
     return false;
   }
   if (!PySequence_Check(object)) {
-    not_an_instance(object, sequence_qualname());
+    argument_not_an_instance(object, sequence_qualname());
     return false;
   }
   out.clear();
@@ -212,6 +197,11 @@ void add_processing_note(const char* name) {
   PyErr_Restore(type, value, traceback);
 }
 
+void Args::expect(std::size_t i, Converter converter) const {
+  VOREL_CHECK(i < signature_.params.size() && signature_.params[i].converter == converter,
+              "a parameter is converted by the converter its table declares");
+}
+
 bool Args::finish(std::size_t i, bool ok) {
   if (!ok) add_processing_note(signature_.params[i].name);
   return ok;
@@ -226,16 +216,10 @@ bool to_f64(PyObject* object, double& out) {
 
 bool to_text(PyObject* object, std::string& out) {
   if (!PyUnicode_Check(object)) {
-    not_an_instance(object, "str");
+    argument_not_an_instance(object, "str");
     return false;
   }
-  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(object));
-  if (!bytes) return false;
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return false;
-  out.assign(data, static_cast<std::size_t>(size));
-  return true;
+  return utf8_of(object, out);
 }
 
 bool to_f64_seq(PyObject* object, std::vector<double>& out) {
@@ -266,7 +250,7 @@ template bool to_array(PyObject*, int, Array<bool>&);
 
 bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   if (!PySequence_Check(object)) {
-    not_an_instance(object, sequence_qualname());
+    argument_not_an_instance(object, sequence_qualname());
     return false;
   }
   const Py_ssize_t length = PySequence_Size(object);
@@ -294,6 +278,7 @@ bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
 }
 
 bool Args::f64(std::size_t i, double& out) {
+  expect(i, Converter::F64);
   if (slot(i) == nullptr) {
     out = fallback(i).number;
     return true;
@@ -302,6 +287,7 @@ bool Args::f64(std::size_t i, double& out) {
 }
 
 bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
+  expect(i, Converter::OptionalF64);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
   double value = 0.0;
@@ -311,6 +297,7 @@ bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
 }
 
 bool Args::text(std::size_t i, std::string& out) {
+  expect(i, Converter::Text);
   if (slot(i) == nullptr) {
     out = fallback(i).text;
     return true;
@@ -319,99 +306,57 @@ bool Args::text(std::size_t i, std::string& out) {
 }
 
 bool Args::f64_seq(std::size_t i, std::vector<double>& out) {
+  expect(i, Converter::F64Seq);
   return finish(i, to_f64_seq(slot(i), out));
 }
 
 bool Args::u64_seq(std::size_t i, std::vector<std::uint64_t>& out) {
+  expect(i, Converter::U64Seq);
   return finish(i, to_u64_seq(slot(i), out));
 }
 
 bool Args::array_f64(std::size_t i, int ndim, ArrayF64& out) {
+  expect(i, Converter::ArrayF64);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::array_i64(std::size_t i, int ndim, ArrayI64& out) {
+  expect(i, Converter::ArrayI64);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::array_bool(std::size_t i, int ndim, ArrayBool& out) {
+  expect(i, Converter::ArrayBool);
   return finish(i, to_array(slot(i), ndim, out));
 }
 
 bool Args::optional_array_f64(std::size_t i, int ndim, std::optional<ArrayF64>& out) {
+  expect(i, Converter::OptionalArrayF64);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return array_f64(i, ndim, out.emplace());
+  return finish(i, to_array(slot(i), ndim, out.emplace()));
 }
 
 bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out) {
+  expect(i, Converter::OptionalArrayBool);
   out.reset();
   if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return array_bool(i, ndim, out.emplace());
-}
-
-PyObject* value_error(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
-  return nullptr;
+  return finish(i, to_array(slot(i), ndim, out.emplace()));
 }
 
 namespace {
 
-// What an allocation that no site names was for: the call's memory as a whole.
-constexpr const char* kCallMemory = "the results and working data of this call";
-
-// "not enough memory for " followed by `format` applied to `args`, cut short when it does not
-// fit in `size` bytes. Needs no memory of its own.
-void format_shortage(char* out, std::size_t size, const char* format, std::va_list args) noexcept {
-  constexpr char kPrefix[] = "not enough memory for ";
-  static_assert(sizeof kPrefix < MemoryShortage::kTextSize);
-  std::memcpy(out, kPrefix, sizeof kPrefix);
-  std::vsnprintf(out + (sizeof kPrefix - 1), size - (sizeof kPrefix - 1), format, args);
-}
+// What the functions' failures without a text of their own name: the call as a whole.
+constexpr Boundary kCallBoundary{"the results and working data of this call",
+                                 "an unexpected exception reached the binding"};
 
 }  // namespace
-
-MemoryShortage::MemoryShortage(const char* format, ...) noexcept {
-  std::va_list args;
-  va_start(args, format);
-  format_shortage(text_, sizeof text_, format, args);
-  va_end(args);
-}
-
-PyObject* memory_error(const char* format, ...) noexcept {
-  char text[MemoryShortage::kTextSize];
-  std::va_list args;
-  va_start(args, format);
-  format_shortage(text, sizeof text, format, args);
-  va_end(args);
-  PyErr_SetString(PyExc_MemoryError, text);
-  return nullptr;
-}
-
-PyObject* memory_error_of(const std::bad_alloc& failure) noexcept {
-  if (const auto* shortage = dynamic_cast<const MemoryShortage*>(&failure)) {
-    PyErr_SetString(PyExc_MemoryError, shortage->what());
-    return nullptr;
-  }
-  return memory_error("%s", kCallMemory);
-}
 
 PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs) {
   try {
     return body(args, kwargs);
-  } catch (const support::InternalFailure& failure) {
-    set_internal_error(failure.text());  // the report went to standard error when it failed
-  } catch (const std::bad_alloc& failure) {
-    memory_error_of(failure);
-  } catch (const std::length_error&) {
-    memory_error_of(std::bad_alloc());  // a container asked for more than memory can address
-  } catch (const std::exception& error) {
-    raise_internal_failure(error.what(), __FILE__, __LINE__);
   } catch (...) {
-    // What no exception_ptr can hold is not a C++ exception: the forced unwind by which the C
-    // library ends a thread (see AllowThreads). It must go on to the thread's start.
-    if (!std::current_exception()) throw;
-    raise_internal_failure("an unexpected exception reached the binding", __FILE__, __LINE__);
+    translate_exception(kCallBoundary);
   }
   return nullptr;
 }

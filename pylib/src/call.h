@@ -1,10 +1,14 @@
-// The road of every call: argument matching, argument conversion, refusals, the entry-point
-// guard. Each converter is shaped like a caster: it returns false with the Python error set.
+// The road of every call: argument matching, argument conversion and the entry-point guard
+// (the refusals and the translation of exceptions are in errors.h, the parameter tables in
+// signature.h). Each converter is shaped like a caster: it returns false with the Python error
+// set.
 //
 // A function is written as
 //
-//   constexpr Param kParams[] = {{"dip_dir_degr"}, {"dip_angle_degr"}};
+//   constexpr Param kParams[] = {{"dip_dir_degr", Converter::F64},
+//                                {"dip_angle_degr", Converter::F64}};
 //   constexpr Signature kSignature{"plane_normal", kParams};
+//   constexpr const char* kDoc = "The upward unit normal of a plane ...";  // the body only
 //
 //   PyObject* plane_normal(PyObject* args, PyObject* kwargs) {
 //     Args a(kSignature);
@@ -12,8 +16,9 @@
 //     if (!a.match(args, kwargs) || !a.f64(0, dip_dir) || !a.f64(1, dip)) return nullptr;
 //     ...
 //   }
-//   PyMethodDef plane_normal_def = method<plane_normal>("plane_normal", kDoc);
+//   Method plane_normal_def = method<plane_normal>(kSignature, kDoc);
 //
+// The text signature that begins the docstring is made from the table (see signature.h).
 // Arguments are converted in declaration order by calling the converters in that order; the
 // first failure ends the call with its error and the note "while processing '<name>'".
 #pragma once
@@ -21,54 +26,18 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "errors.h"
 #include "numpy_api.h"
 #include "py_ref.h"
-#include "python.h"
+#include "signature.h"
+#include "stable_abi.h"
 #include "support/strided_view.h"
 
 namespace vorel::py {
-
-// The default of a parameter: required (none), None, a float or a text.
-struct Default {
-  enum class Kind : unsigned char { Required, None, Float, Text };
-  Kind kind = Kind::Required;
-  double number = 0.0;
-  const char* text = nullptr;
-
-  constexpr Default() = default;
-  constexpr Default(double value) : kind(Kind::Float), number(value) {}  // NOLINT
-  constexpr Default(const char* value) : kind(Kind::Text), text(value) {}  // NOLINT
-  static constexpr Default none() {
-    Default d;
-    d.kind = Kind::None;
-    return d;
-  }
-};
-
-struct Param {
-  const char* name;
-  Default fallback = {};
-};
-
-inline constexpr std::size_t kMaxParams = 12;
-
-struct Signature {
-  const char* name;  // the function's name
-  std::span<const Param> params;
-
-  constexpr std::size_t required() const {
-    std::size_t r = 0;
-    while (r < params.size() && params[r].fallback.kind == Default::Kind::Required) ++r;
-    return r;
-  }
-};
 
 // A read-only hold on an input array and the view through which it is read.
 template <class T>
@@ -88,8 +57,10 @@ class Args {
   // Matches positional and keyword arguments to the parameters. False with TypeError set.
   bool match(PyObject* args, PyObject* kwargs);
 
-  // Converters of parameter i. A parameter that was not given takes its default without any
-  // conversion; for the optional kinds an absent argument or None gives nothing.
+  // Converters of parameter i, which the table declares with the converter of the same name
+  // (a converter called for a parameter declared otherwise is an internal failure). A
+  // parameter that was not given takes its default without any conversion; for the optional
+  // kinds an absent argument or None gives nothing.
   bool f64(std::size_t i, double& out);
   bool optional_f64(std::size_t i, std::optional<double>& out);
   bool text(std::size_t i, std::string& out);
@@ -97,6 +68,7 @@ class Args {
   bool u64_seq(std::size_t i, std::vector<std::uint64_t>& out);
   template <std::size_t N>
   bool fixed_f64(std::size_t i, std::array<double, N>& out) {
+    expect(i, Converter::FixedF64);
     return finish(i, convert_fixed_f64(slot(i), out.data(), N));
   }
   bool array_f64(std::size_t i, int ndim, ArrayF64& out);
@@ -106,6 +78,8 @@ class Args {
   bool optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out);
 
  private:
+  // Checks that parameter i exists and is declared with `converter`.
+  void expect(std::size_t i, Converter converter) const;
   PyObject* slot(std::size_t i) const { return slots_[i]; }
   const Default& fallback(std::size_t i) const { return signature_.params[i].fallback; }
   // Attaches the note naming parameter i when `ok` is false.
@@ -127,55 +101,10 @@ bool to_array(PyObject* object, int ndim, Array<T>& out);
 // Adds the note "while processing '<name>'" to the pending exception, where notes exist.
 void add_processing_note(const char* name);
 
-// Ends a call with ValueError(message): returns null for the entry point to return.
-PyObject* value_error(const std::string& message);
-
-// Memory a call cannot get. Every MemoryError of the module says what did not fit, in one form:
-// "not enough memory for <what>", as in "not enough memory for a density field of 4294967296
-// nodes" or "not enough memory for 144115188075855872 mechanisms".
-//
-// MemoryShortage is the std::bad_alloc thrown where a request sized by the caller's input cannot
-// be met; the entry-point guard turns it into MemoryError with its text. The text is formatted
-// into the object itself, so that making and throwing it needs no memory.
-class MemoryShortage : public std::bad_alloc {
- public:
-  static constexpr std::size_t kTextSize = 160;  // longer texts are cut short
-
-  // `format` and what follows describe what did not fit, as for printf.
-  explicit MemoryShortage(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
-  // The whole message, "not enough memory for ...".
-  const char* what() const noexcept override { return text_; }
-
- private:
-  char text_[kTextSize];
-};
-
-// Ends a call with MemoryError("not enough memory for <what>"), `what` formatted as for printf.
-// Returns null for the entry point to return.
-PyObject* memory_error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
-
-// The MemoryError of a failed allocation: the text of a MemoryShortage, or for any other
-// std::bad_alloc the memory of the call as a whole. Returns null.
-PyObject* memory_error_of(const std::bad_alloc& failure) noexcept;
-
-// Reserves room for `n` elements, refusing a count that cannot be held (more than a vector can
-// address, or more than memory gives) with MemoryShortage "not enough memory for {n} {unit}".
-template <class T>
-void reserve_rows(std::vector<T>& out, std::size_t n, const char* unit) {
-  try {
-    if (n > out.max_size()) throw std::bad_alloc();
-    out.reserve(n);
-  } catch (const std::bad_alloc&) {
-    throw MemoryShortage("%zu %s", n, unit);
-  }
-}
-
-// The entry-point guard: runs the body, turning an internal failure into InternalError and
-// memory exhaustion into MemoryError, so that no C++ exception reaches the interpreter. The one
-// thing let through is the forced unwind by which the C library ends a thread (pthread_exit,
-// which the interpreter calls when it takes a thread's interpreter away at exit; see
-// AllowThreads): it passes the interpreter's frames too, up to the thread's start. Hence neither
-// the guard nor the entry points are noexcept.
+// The entry-point guard: runs the body, translating every C++ exception that leaves it into
+// the Python error of the call (see translate_exception), so that none reaches the interpreter.
+// It lets the forced unwind of an ending thread through, and so neither the guard nor the entry
+// points are noexcept.
 PyObject* guarded(PyObject* (*body)(PyObject*, PyObject*), PyObject* args, PyObject* kwargs);
 
 template <PyObject* (*Body)(PyObject*, PyObject*)>
@@ -183,14 +112,11 @@ PyObject* entry(PyObject* /*self: the submodule*/, PyObject* args, PyObject* kwa
   return guarded(Body, args, kwargs);
 }
 
-// The method definition of a function of the tuple-and-dictionary convention. The flags leave
-// out METH_STATIC: CPython hides the bound module from __self__ of a static function, and
-// every function here is bound to the submodule it lives in.
+// The function of the tuple-and-dictionary convention whose body is `Body`, its surface
+// `signature` and its docstring's body `doc_body`.
 template <PyObject* (*Body)(PyObject*, PyObject*)>
-PyMethodDef method(const char* name, const char* doc) {
-  PyCFunctionWithKeywords function = &entry<Body>;
-  return PyMethodDef{name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(function)),
-                     METH_VARARGS | METH_KEYWORDS, doc};
+Method method(const Signature& signature, const char* doc_body) {
+  return Method(&entry<Body>, signature, doc_body);
 }
 
 }  // namespace vorel::py

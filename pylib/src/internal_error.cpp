@@ -1,6 +1,7 @@
 #include "internal_error.h"
 
 #include "py_ref.h"
+#include "py_text.h"
 #include "support/check.h"
 
 namespace vorel::py {
@@ -30,17 +31,6 @@ PyObject* internal_error_type() {
   return g_internal_error;
 }
 
-std::string utf8_of_str(PyObject* object) {
-  PyRef text = PyRef::steal(PyObject_Str(object));
-  if (!text) return {};
-  PyRef bytes = PyRef::steal(PyUnicode_AsUTF8String(text.get()));
-  if (!bytes) return {};
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) return {};
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 }  // namespace
 
 std::string take_error_description() {
@@ -51,7 +41,8 @@ std::string take_error_description() {
   PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value),
         owned_traceback = PyRef::steal(traceback);
   std::string text = type_qualname(owned_type.get());
-  std::string message = owned_value ? utf8_of_str(owned_value.get()) : std::string();
+  std::string message;  // left empty when str() of the exception fails
+  if (owned_value) str_of(owned_value.get(), message);
   PyErr_Clear();
   if (!message.empty()) text += ": " + message;
   return text;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py {
 

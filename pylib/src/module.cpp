@@ -1,16 +1,12 @@
 // The module frame: the one exported symbol, the multi-phase definition, and the execution step
 // that builds the submodule `kernels` and registers its twenty functions.
-#include <exception>
-#include <new>
-
-#include "call.h"
+#include "errors.h"
 #include "fields/fields.h"
-#include "internal_error.h"
 #include "kernels/kernels.h"
 #include "mechanisms/mechanisms.h"
 #include "py_ref.h"
+#include "py_text.h"
 #include "registry.h"
-#include "support/check.h"
 
 namespace vorel::py {
 namespace {
@@ -42,6 +38,10 @@ bool build_module(PyObject* module) {
   return PyObject_SetItem(modules.get(), key.get(), submodule.get()) == 0;
 }
 
+// What the failures of the module's initialisation without a text of their own name.
+constexpr Boundary kModuleBoundary{"the kernels submodule and its functions",
+                                   "an unexpected exception reached the module's initialisation"};
+
 int module_exec(PyObject* module) {
   if (module == nullptr) {
     if (!PyErr_Occurred()) {
@@ -50,20 +50,13 @@ int module_exec(PyObject* module) {
     return -1;
   }
   if (!PyModule_Check(module)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'module'",
-                 qualname_of_type_of(module).c_str());
+    not_an_instance(module, "module");
     return -1;
   }
   try {
     return build_module(module) ? 0 : -1;
-  } catch (const support::InternalFailure& failure) {
-    set_internal_error(failure.text());
-  } catch (const std::bad_alloc&) {
-    memory_error("the kernels submodule and its functions");
   } catch (...) {
-    if (!std::current_exception()) throw;  // the thread is being ended: see guarded()
-    raise_internal_failure("an unexpected exception reached the module's initialisation",
-                           __FILE__, __LINE__);
+    translate_exception(kModuleBoundary);
   }
   return -1;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal_error.h"
+#include "py_text.h"
 
 // NumPy's headers, with this translation unit holding the API table. The table is filled by
 // ensure_numpy_api() below rather than by import_array(), so that the import happens at the
@@ -116,18 +117,6 @@ const char* article_of(const std::string& name) {
   return !name.empty() && std::strchr("aeioAEIO", name[0]) != nullptr ? "an" : "a";
 }
 
-std::string str_of(PyObject* object) {
-  PyRef text = PyRef::steal(PyObject_Str(object));
-  PyRef bytes = text ? PyRef::steal(PyUnicode_AsUTF8String(text.get())) : PyRef();
-  char* data = nullptr;
-  Py_ssize_t size = 0;
-  if (!bytes || PyBytes_AsStringAndSize(bytes.get(), &data, &size) != 0) {
-    PyErr_Clear();
-    return "?";
-  }
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 // The owner of a result buffer: its only task is to release the buffer with its last reference.
 struct BufferOwner {
   PyObject_HEAD
@@ -186,13 +175,7 @@ PyObject* ndarray_type() { return reinterpret_cast<PyObject*>(&PyArray_Type); }
 bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info) {
   if (!ensure_numpy_api()) return false;
   if (!PyObject_TypeCheck(object, &PyArray_Type)) {
-    const std::string expected = type_qualname(ndarray_type());
-    if (object == Py_None) {
-      PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected.c_str());
-    } else {
-      PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of '%s'",
-                   qualname_of_type_of(object).c_str(), expected.c_str());
-    }
+    argument_not_an_instance(object, type_qualname(ndarray_type()));
     return false;
   }
   auto* array = reinterpret_cast<PyArrayObject*>(object);
@@ -203,7 +186,8 @@ bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info) {
   Py_DECREF(reinterpret_cast<PyObject*>(wanted));
   if (!same_dtype || PyArray_NDIM(array) != ndim) {
     const std::string wanted_name = dtype_name(dtype);
-    const std::string got = str_of(reinterpret_cast<PyObject*>(actual));
+    std::string got = "?";  // kept when the dtype cannot be shown
+    if (!str_of(reinterpret_cast<PyObject*>(actual), got)) PyErr_Clear();
     PyErr_Format(PyExc_TypeError,
                  "expected %s %s array of %d dimension%s, got %s %s array of %d dimension%s",
                  article_of(wanted_name), wanted_name.c_str(), ndim, ndim == 1 ? "" : "s",

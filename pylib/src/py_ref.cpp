@@ -13,24 +13,4 @@ void AllowThreads::restore_thread(PyThreadState* state) {
   }
 }
 
-std::string type_qualname(PyObject* type) {
-  PyRef name = PyRef::steal(PyObject_GetAttrString(type, "__qualname__"));
-  if (name && PyUnicode_Check(name.get())) {
-    PyRef utf8 = PyRef::steal(PyUnicode_AsUTF8String(name.get()));
-    if (utf8) {
-      char* data = nullptr;
-      Py_ssize_t size = 0;
-      if (PyBytes_AsStringAndSize(utf8.get(), &data, &size) == 0) {
-        return std::string(data, static_cast<std::size_t>(size));
-      }
-    }
-  }
-  PyErr_Clear();
-  return "?";
-}
-
-std::string qualname_of_type_of(PyObject* object) {
-  return type_qualname(reinterpret_cast<PyObject*>(Py_TYPE(object)));
-}
-
 }  // namespace vorel::py

@@ -1,10 +1,9 @@
 // Ownership of Python references, made visible in the types.
 #pragma once
 
-#include <string>
 #include <utility>
 
-#include "python.h"
+#include "stable_abi.h"
 
 namespace vorel::py {
 
@@ -76,10 +75,5 @@ class AllowThreads {
 
   PyThreadState* state_;
 };
-
-// The qualified name of an object's type ("list", "ndarray"), or "?" when it cannot be read.
-// Leaves no error set.
-std::string type_qualname(PyObject* type);
-std::string qualname_of_type_of(PyObject* object);
 
 }  // namespace vorel::py

@@ -2,6 +2,7 @@
 
 #include "internal_error.h"
 #include "py_ref.h"
+#include "py_text.h"
 
 namespace vorel::py {
 namespace {
@@ -17,8 +18,7 @@ PyRef all_list(PyObject* module) {
     return all;
   }
   if (!PyList_Check(all.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'list'",
-                 qualname_of_type_of(all.get()).c_str());
+    not_an_instance(all.get(), "list");
     return {};
   }
   return all;
@@ -37,16 +37,16 @@ bool add_named(PyObject* module, PyObject* name, PyObject* object) {
 
 }  // namespace
 
-bool add_function(PyObject* module, PyMethodDef& def) {
+bool add_function(PyObject* module, Method& method) {
   PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
   if (!module_name) return false;
-  PyRef function = PyRef::steal(PyCMethod_New(&def, module, module_name.get(), nullptr));
+  PyRef function =
+      PyRef::steal(PyCMethod_New(&method.definition(), module, module_name.get(), nullptr));
   if (!function) return false;
   PyRef name = PyRef::steal(PyObject_GetAttrString(function.get(), "__name__"));
   if (!name) return false;
   if (!PyUnicode_Check(name.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object is not an instance of 'str'",
-                 qualname_of_type_of(name.get()).c_str());
+    not_an_instance(name.get(), "str");
     return false;
   }
   return add_named(module, name.get(), function.get());

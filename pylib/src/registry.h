@@ -1,13 +1,14 @@
 // Adding functions and submodules to a module, each name also appended to its __all__.
 #pragma once
 
-#include "python.h"
+#include "signature.h"
+#include "stable_abi.h"
 
 namespace vorel::py {
 
-// Makes the function object of `def` bound to `module` and adds it under its __name__.
-// False with the Python error set.
-bool add_function(PyObject* module, PyMethodDef& def);
+// Makes the function object of `method` bound to `module` and adds it under its __name__.
+// False with the Python error set; throws std::bad_alloc when the docstring cannot be made.
+bool add_function(PyObject* module, Method& method);
 
 // Adds `submodule` to `parent` under the last dotted component of the submodule's __name__.
 bool add_submodule(PyObject* parent, PyObject* submodule);

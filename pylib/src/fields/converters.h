@@ -16,9 +16,9 @@
 
 #include "geometry/point.h"
 #include "py_ref.h"
-#include "python.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
+#include "stable_abi.h"
 #include "support/strided_view.h"
 
 namespace vorel::py::fields {

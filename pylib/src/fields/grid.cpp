@@ -26,10 +26,13 @@ std::array<double, D> as_array(const std::vector<double>& values) {
   return out;
 }
 
-constexpr Param kCoveringGridParams[] = {{"points"}, {"spacing"}, {"margin", 0.0}};
+constexpr Param kCoveringGridParams[] = {
+    {"points", Converter::ArrayF64},
+    {"spacing", Converter::F64Seq},
+    {"margin", Converter::F64, 0.0},
+};
 constexpr Signature kCoveringGrid{"covering_grid", kCoveringGridParams};
 constexpr const char* kCoveringGridDoc =
-    "covering_grid(points, spacing, margin=0.0)\n--\n\n"
     "The regular grid that covers a set of points.\n\n"
     "points is an (M, D) float64 array with D = 1, 2 or 3; spacing holds D node spacings and\n"
     "margin is added on every side. The first node is at the least coordinates less the\n"
@@ -70,10 +73,12 @@ PyObject* covering_grid(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kKernelProfileParams[] = {
-    {"bandwidth"}, {"kernel", "quartic"}, {"truncation", 4.0}};
+    {"bandwidth", Converter::F64Seq},
+    {"kernel", Converter::Text, "quartic"},
+    {"truncation", Converter::F64, 4.0},
+};
 constexpr Signature kKernelProfile{"kernel_profile", kKernelProfileParams};
 constexpr const char* kKernelProfileDoc =
-    "kernel_profile(bandwidth, kernel=\"quartic\", truncation=4.0)\n--\n\n"
     "The reach, peak and retained mass of a smoothing kernel.\n\n"
     "bandwidth holds one width per axis (1 to 3 axes) in map units; kernel is 'quartic',\n"
     "'gaussian' or 'truncated_gaussian' (cut at truncation bandwidths). Returns a dict of\n"
@@ -103,14 +108,14 @@ PyObject* kernel_profile(PyObject* args, PyObject* kwargs) {
   });
 }
 
-constexpr Param kDensityFieldParams[] = {{"points"},   {"origin"},
-                                         {"spacing"},  {"counts"},
-                                         {"bandwidth"}, {"kernel", "quartic"},
-                                         {"truncation", 4.0}};
+constexpr Param kDensityFieldParams[] = {
+    {"points", Converter::ArrayF64},     {"origin", Converter::F64Seq},
+    {"spacing", Converter::F64Seq},      {"counts", Converter::U64Seq},
+    {"bandwidth", Converter::F64Seq},    {"kernel", Converter::Text, "quartic"},
+    {"truncation", Converter::F64, 4.0},
+};
 constexpr Signature kDensityField{"density_field", kDensityFieldParams};
 constexpr const char* kDensityFieldDoc =
-    "density_field(points, origin, spacing, counts, bandwidth, kernel=\"quartic\", "
-    "truncation=4.0)\n--\n\n"
     "Kernel density of located points at every node of a grid, on every core.\n\n"
     "points is an (M, D) float64 array (D = 1, 2 or 3); origin, spacing and counts describe\n"
     "the grid (the first node, the spacing and the number of nodes per axis) and bandwidth\n"
@@ -165,8 +170,8 @@ PyObject* density_field(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef covering_grid_def = method<covering_grid>("covering_grid", kCoveringGridDoc);
-PyMethodDef kernel_profile_def = method<kernel_profile>("kernel_profile", kKernelProfileDoc);
-PyMethodDef density_field_def = method<density_field>("density_field", kDensityFieldDoc);
+Method covering_grid_def = method<covering_grid>(kCoveringGrid, kCoveringGridDoc);
+Method kernel_profile_def = method<kernel_profile>(kKernelProfile, kKernelProfileDoc);
+Method density_field_def = method<density_field>(kDensityField, kDensityFieldDoc);
 
 }  // namespace vorel::py::fields

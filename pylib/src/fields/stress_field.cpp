@@ -16,9 +16,9 @@
 #include "call.h"
 #include "fields/converters.h"
 #include "fields/fields.h"
-#include "kernels/fault_rows.h"
-#include "kernels/stress.h"
 #include "results.h"
+#include "shared/fault_rows.h"
+#include "shared/stress_search.h"
 #include "structural/geological_axis.h"
 #include "structural/stress_field.h"
 
@@ -29,25 +29,24 @@ namespace sf = structural::stress_field;
 using structural::FaultPlane;
 using structural::GeologicalAxis;
 
-constexpr Param kFieldParams[] = {{"positions"},
-                                  {"faults"},
-                                  {"origin"},
-                                  {"spacing"},
-                                  {"counts"},
-                                  {"bandwidth"},
-                                  {"senses", Default::none()},
-                                  {"kernel", "quartic"},
-                                  {"truncation", 4.0},
-                                  {"min_support", 10.0},
-                                  {"angle_step_degrees", 10.0},
-                                  {"phi_step", 0.1}};
+constexpr Param kFieldParams[] = {
+    {"positions", Converter::ArrayF64},
+    {"faults", Converter::ArrayF64},
+    {"origin", Converter::F64Seq},
+    {"spacing", Converter::F64Seq},
+    {"counts", Converter::U64Seq},
+    {"bandwidth", Converter::F64Seq},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"kernel", Converter::Text, "quartic"},
+    {"truncation", Converter::F64, 4.0},
+    {"min_support", Converter::F64, 10.0},
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kStressField{"stress_field", kFieldParams};
 constexpr Signature kFieldCost{"field_cost", kFieldParams};
 
 constexpr const char* kStressFieldDoc =
-    "stress_field(positions, faults, origin, spacing, counts, bandwidth, senses=None, "
-    "kernel=\"quartic\", truncation=4.0, min_support=10.0, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "A spatially varying stress inversion: a weighted invert_stress at every grid node.\n\n"
     "Call field_cost with the same arguments first: every inverted node runs one exhaustive\n"
     "search, so a field can take very long.\n\n"
@@ -62,9 +61,6 @@ constexpr const char* kStressFieldDoc =
     "do not fit in memory raises MemoryError before any node is computed.";
 
 constexpr const char* kFieldCostDoc =
-    "field_cost(positions, faults, origin, spacing, counts, bandwidth, senses=None, "
-    "kernel=\"quartic\", truncation=4.0, min_support=10.0, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "What stress_field would cost with the same arguments, measured on the real nodes with\n"
     "the real kernel but without inverting anything.\n\n"
     "Returns a dict of nodes (the grid's node count), nodes_to_invert (the nodes whose\n"
@@ -128,11 +124,9 @@ PyObject* drive(const Signature& signature, PyObject* args, PyObject* kwargs, Ru
   Args a(signature);
   FieldArgs f;
   if (!f.convert(a, args, kwargs)) return nullptr;
-  if (!kernels::check_steps(f.angle_step, f.phi_step)) return nullptr;
-  std::optional<support::StridedView<bool>> senses;
-  if (f.senses) senses = f.senses->view;
+  if (!shared::check_steps(f.angle_step, f.phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
-  if (!kernels::faults_from_rows(f.faults.view, senses, planes)) return nullptr;
+  if (!shared::faults_from_rows(f.faults, f.senses, planes)) return nullptr;
   if (f.positions.view.rows() != planes.size()) {
     return value_error("positions has " + std::to_string(f.positions.view.rows()) +
                        " rows but " + std::to_string(planes.size()) + " faults were given");
@@ -250,7 +244,7 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
     constexpr std::size_t D = decltype(dim)::value;
     // Refused before anything is computed: a search that invert_stress refuses, and weights
     // that would reach a search as infinities.
-    if (!kernels::check_search_size(f.angle_step, f.phi_step)) return nullptr;
+    if (!shared::check_search_size(f.angle_step, f.phi_step)) return nullptr;
     if (!sf::weights_square_finite(in.kernel)) {
       return value_error(
           "the bandwidth is too small for a stress field: the kernel's peak weight (the \"peak\" "
@@ -310,7 +304,7 @@ PyObject* field_cost(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef stress_field_def = method<stress_field>("stress_field", kStressFieldDoc);
-PyMethodDef field_cost_def = method<field_cost>("field_cost", kFieldCostDoc);
+Method stress_field_def = method<stress_field>(kStressField, kStressFieldDoc);
+Method field_cost_def = method<field_cost>(kFieldCost, kFieldCostDoc);
 
 }  // namespace vorel::py::fields

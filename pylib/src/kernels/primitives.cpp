@@ -11,10 +11,12 @@ namespace {
 using structural::GeologicalAxis;
 using structural::GeologicalPlane;
 
-constexpr Param kPlaneNormalParams[] = {{"dip_dir_degr"}, {"dip_angle_degr"}};
+constexpr Param kPlaneNormalParams[] = {
+    {"dip_dir_degr", Converter::F64},
+    {"dip_angle_degr", Converter::F64},
+};
 constexpr Signature kPlaneNormal{"plane_normal", kPlaneNormalParams};
 constexpr const char* kPlaneNormalDoc =
-    "plane_normal(dip_dir_degr, dip_angle_degr)\n--\n\n"
     "The upward unit normal of a plane given by its dip direction and dip.\n\n"
     "Arguments are floats in degrees: the dip direction clockwise from North and the dip\n"
     "below the horizontal. Returns the list [East, North, Up] =\n"
@@ -31,10 +33,13 @@ PyObject* plane_normal(PyObject* args, PyObject* kwargs) {
   return float_list(components, 3).release();
 }
 
-constexpr Param kRakeParams[] = {{"strike_rhr_degr"}, {"dip_angle_degr"}, {"rake_degr"}};
+constexpr Param kRakeParams[] = {
+    {"strike_rhr_degr", Converter::F64},
+    {"dip_angle_degr", Converter::F64},
+    {"rake_degr", Converter::F64},
+};
 constexpr Signature kRake{"rake_to_slickenline", kRakeParams};
 constexpr const char* kRakeDoc =
-    "rake_to_slickenline(strike_rhr_degr, dip_angle_degr, rake_degr)\n--\n\n"
     "The slickenline (trend, plunge) of a rake on a plane, in the Aki and Richards\n"
     "convention.\n\n"
     "Arguments are floats in degrees: the strike by the right-hand rule (the plane dips to\n"
@@ -56,7 +61,7 @@ PyObject* rake_to_slickenline(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef plane_normal_def = method<plane_normal>("plane_normal", kPlaneNormalDoc);
-PyMethodDef rake_to_slickenline_def = method<rake_to_slickenline>("rake_to_slickenline", kRakeDoc);
+Method plane_normal_def = method<plane_normal>(kPlaneNormal, kPlaneNormalDoc);
+Method rake_to_slickenline_def = method<rake_to_slickenline>(kRake, kRakeDoc);
 
 }  // namespace vorel::py::kernels

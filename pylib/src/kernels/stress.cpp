@@ -1,7 +1,5 @@
 // The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 // inversion.
-#include "kernels/stress.h"
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,11 +10,12 @@
 #include <vector>
 
 #include "call.h"
-#include "kernels/fault_rows.h"
 #include "kernels/kernels.h"
 #include "results.h"
+#include "shared/axes.h"
+#include "shared/fault_rows.h"
+#include "shared/stress_search.h"
 #include "structural/fault_plane.h"
-#include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
 #include "structural/inversion.h"
 #include "structural/stress.h"
@@ -26,31 +25,19 @@ namespace vorel::py::kernels {
 namespace {
 
 using structural::FaultPlane;
-using structural::GeologicalAxis;
 using structural::ReducedStressTensor;
 namespace inversion = structural::inversion;
 
-// (trend, plunge) in degrees of a unit vector, as it is (not folded).
-PyRef axis_pair(const algebra::Vector3& v) {
-  const GeologicalAxis axis = GeologicalAxis::from_versor(v);
-  return float_pair(axis.trend, axis.plunge);
-}
-
 PyRef vector_tuple(const algebra::Vector3& v) { return tuple(to_py(v.x), to_py(v.y), to_py(v.z)); }
 
-std::optional<support::StridedView<bool>> view_of(const std::optional<ArrayBool>& senses) {
-  if (!senses) return std::nullopt;
-  return senses->view;
-}
-
-constexpr Param kStressTensorParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
-                                         {"s3_trend_degr"}, {"s3_plunge_degr"},
-                                         {"phi"},           {"sigma1", 1.0},
-                                         {"sigma3", 0.0}};
+constexpr Param kStressTensorParams[] = {
+    {"s1_trend_degr", Converter::F64}, {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64}, {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},           {"sigma1", Converter::F64, 1.0},
+    {"sigma3", Converter::F64, 0.0},
+};
 constexpr Signature kStressTensor{"stress_tensor", kStressTensorParams};
 constexpr const char* kStressTensorDoc =
-    "stress_tensor(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, "
-    "sigma1=1.0, sigma3=0.0)\n--\n\n"
     "The reduced stress tensor as a (3, 3) float64 array in (East, North, Up).\n\n"
     "S1 and S3 are given as (trend, plunge) in degrees and must be within 1 degree of\n"
     "perpendicular; S2 = S3 x S1 normalised. phi = (sigma2 - sigma3) / (sigma1 - sigma3) must\n"
@@ -75,13 +62,19 @@ PyObject* stress_tensor(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kSolveStressParams[] = {
-    {"s1_trend_degr"},   {"s1_plunge_degr"}, {"s3_trend_degr"}, {"s3_plunge_degr"},
-    {"phi"},             {"strike_rhr_degr"}, {"dip_angle_degr"}, {"sigma1", 1.0},
-    {"sigma3", 0.0},     {"shear_threshold", 1e-05}};
+    {"s1_trend_degr", Converter::F64},
+    {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64},
+    {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},
+    {"strike_rhr_degr", Converter::F64},
+    {"dip_angle_degr", Converter::F64},
+    {"sigma1", Converter::F64, 1.0},
+    {"sigma3", Converter::F64, 0.0},
+    {"shear_threshold", Converter::F64, Default::elided_float(1e-05)},
+};
 constexpr Signature kSolveStress{"solve_stress", kSolveStressParams};
 constexpr const char* kSolveStressDoc =
-    "solve_stress(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, "
-    "strike_rhr_degr, dip_angle_degr, sigma1=1.0, sigma3=0.0, shear_threshold=...)\n--\n\n"
     "The forward Wallace-Bott solution: a reduced stress tensor resolved onto one plane.\n\n"
     "The tensor is given as for stress_tensor; the plane by its right-hand-rule strike and dip\n"
     "in degrees. shear_threshold (default 1e-05) is the shear stress below which no slip\n"
@@ -112,20 +105,23 @@ PyObject* solve_stress(PyObject* args, PyObject* kwargs) {
   d.set("shear_stress_magnitude", to_py(s.shear_stress_magnitude));
   d.set("theoretical_rake", optional_float(s.theoretical_rake));
   d.set("theoretical_slickenline",
-        s.theoretical_slickenline ? axis_pair(*s.theoretical_slickenline) : none());
+        s.theoretical_slickenline ? shared::axis_pair(*s.theoretical_slickenline) : none());
   d.set("slip_tendency", optional_float(s.slip_tendency));
   d.set("deformation_index", optional_float(s.deformation_index));
   return d.take().release();
 }
 
-constexpr Param kScoreStressParams[] = {{"s1_trend_degr"}, {"s1_plunge_degr"},
-                                        {"s3_trend_degr"}, {"s3_plunge_degr"},
-                                        {"phi"},           {"faults"},
-                                        {"senses", Default::none()}};
+constexpr Param kScoreStressParams[] = {
+    {"s1_trend_degr", Converter::F64},
+    {"s1_plunge_degr", Converter::F64},
+    {"s3_trend_degr", Converter::F64},
+    {"s3_plunge_degr", Converter::F64},
+    {"phi", Converter::F64},
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+};
 constexpr Signature kScoreStress{"score_stress", kScoreStressParams};
 constexpr const char* kScoreStressDoc =
-    "score_stress(s1_trend_degr, s1_plunge_degr, s3_trend_degr, s3_plunge_degr, phi, faults, "
-    "senses=None)\n--\n\n"
     "The misfit of a reduced stress tensor against a set of faults, without searching.\n\n"
     "faults is an (N, 4) float64 array of right-hand-rule strike, dip, slickenline trend and\n"
     "plunge in degrees; senses an optional (N,) bool array, true where the sense of movement\n"
@@ -147,7 +143,7 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
   const auto tensor = ReducedStressTensor::normalized(v[0], v[1], v[2], v[3], v[4]);
   if (!tensor) return value_error(tensor.error().message());
   std::vector<FaultPlane> planes;
-  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   // A fault that is not scored (no slip predicted, or a NaN misfit) has a NaN misfit here and
   // stays out of the mean.
   std::vector<double> misfits(planes.size(), std::numeric_limits<double>::quiet_NaN());
@@ -167,15 +163,15 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
   return d.take().release();
 }
 
-constexpr Param kInvertStressParams[] = {{"faults"},
-                                         {"senses", Default::none()},
-                                         {"weights", Default::none()},
-                                         {"angle_step_degrees", 10.0},
-                                         {"phi_step", 0.1}};
+constexpr Param kInvertStressParams[] = {
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"weights", Converter::OptionalArrayF64, Default::none()},
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kInvertStress{"invert_stress", kInvertStressParams};
 constexpr const char* kInvertStressDoc =
-    "invert_stress(faults, senses=None, weights=None, angle_step_degrees=10.0, "
-    "phi_step=0.1)\n--\n\n"
     "The reduced stress tensor that best explains a set of faults: the inverse Wallace-Bott\n"
     "problem, by an exhaustive grid search.\n\n"
     "faults and senses are as for score_stress; weights an optional (N,) float64 array of\n"
@@ -201,9 +197,9 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
       !a.f64(3, angle_step) || !a.f64(4, phi_step)) {
     return nullptr;
   }
-  if (!check_steps(angle_step, phi_step)) return nullptr;
+  if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
-  if (!faults_from_rows(faults.view, view_of(senses), planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   std::vector<double> w;
   if (weights) {
     const support::StridedView<double>& view = weights->view;
@@ -227,7 +223,7 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
       w.push_back(x);
     }
   }
-  if (!check_search_size(angle_step, phi_step)) return nullptr;
+  if (!shared::check_search_size(angle_step, phi_step)) return nullptr;
 
   std::optional<inversion::InversionResult> result;
   {
@@ -239,22 +235,24 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   std::vector<PyRef> runners_up;
   runners_up.reserve(result->runners_up.size());
   for (const inversion::ScoredTensor& r : result->runners_up) {
-    runners_up.push_back(scored_tensor_dict(r));
+    runners_up.push_back(shared::scored_tensor_dict(r));
   }
   PyRef runners_up_list = list_of(std::move(runners_up));
   if (!runners_up_list) return nullptr;
   Dict d;
-  d.set("best", scored_tensor_dict(result->best));
+  d.set("best", shared::scored_tensor_dict(result->best));
   d.set("runners_up", std::move(runners_up_list));
   d.set("candidates_tried", to_py_u64(result->candidates_tried));
   d.set("candidates_scored", to_py_u64(result->candidates_scored));
   return d.take().release();
 }
 
-constexpr Param kCandidateCountParams[] = {{"angle_step_degrees", 10.0}, {"phi_step", 0.1}};
+constexpr Param kCandidateCountParams[] = {
+    {"angle_step_degrees", Converter::F64, 10.0},
+    {"phi_step", Converter::F64, 0.1},
+};
 constexpr Signature kCandidateCount{"inversion_candidate_count", kCandidateCountParams};
 constexpr const char* kCandidateCountDoc =
-    "inversion_candidate_count(angle_step_degrees=10.0, phi_step=0.1)\n--\n\n"
     "The number of candidate tensors a search of invert_stress visits with these steps:\n"
     "ceil(360/a) x (floor(90/a) + 1) x ceil(180/a) x (floor(1/f) + 1), 71 280 at the\n"
     "defaults. Both steps must be positive finite numbers; any such steps are counted, a count\n"
@@ -265,41 +263,17 @@ PyObject* inversion_candidate_count(PyObject* args, PyObject* kwargs) {
   Args a(kCandidateCount);
   double angle_step = 0.0, phi_step = 0.0;
   if (!a.match(args, kwargs) || !a.f64(0, angle_step) || !a.f64(1, phi_step)) return nullptr;
-  if (!check_steps(angle_step, phi_step)) return nullptr;
+  if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   return to_py_u64(inversion::candidate_count(angle_step, phi_step)).release();
 }
 
 }  // namespace
 
-PyRef scored_tensor_dict(const inversion::ScoredTensor& scored) {
-  Dict d;
-  d.set("s1", axis_pair(scored.tensor.s1()));
-  d.set("s2", axis_pair(scored.tensor.s2()));
-  d.set("s3", axis_pair(scored.tensor.s3()));
-  d.set("phi", to_py(scored.tensor.phi()));
-  d.set("mean_misfit_degrees", to_py(scored.mean_misfit_degrees));
-  d.set("faults_scored", to_py_u64(scored.faults_scored));
-  d.set("effective_sample_size", to_py(scored.effective_sample_size));
-  return d.take();
-}
-
-bool check_search_size(double angle_step_degrees, double phi_step) {
-  const std::uint64_t count = inversion::candidate_count(angle_step_degrees, phi_step);
-  if (count <= inversion::kMaxSearchCandidates) return true;
-  const bool saturated = count == std::numeric_limits<std::uint64_t>::max();
-  value_error("angle_step_degrees=" + support::format_number(angle_step_degrees) +
-              " and phi_step=" + support::format_number(phi_step) + " make a search of " +
-              std::to_string(count) + (saturated ? " or more" : "") +
-              " candidate tensors, more than the " +
-              std::to_string(inversion::kMaxSearchCandidates) + " one search may try");
-  return false;
-}
-
-PyMethodDef stress_tensor_def = method<stress_tensor>("stress_tensor", kStressTensorDoc);
-PyMethodDef solve_stress_def = method<solve_stress>("solve_stress", kSolveStressDoc);
-PyMethodDef score_stress_def = method<score_stress>("score_stress", kScoreStressDoc);
-PyMethodDef invert_stress_def = method<invert_stress>("invert_stress", kInvertStressDoc);
-PyMethodDef inversion_candidate_count_def =
-    method<inversion_candidate_count>("inversion_candidate_count", kCandidateCountDoc);
+Method stress_tensor_def = method<stress_tensor>(kStressTensor, kStressTensorDoc);
+Method solve_stress_def = method<solve_stress>(kSolveStress, kSolveStressDoc);
+Method score_stress_def = method<score_stress>(kScoreStress, kScoreStressDoc);
+Method invert_stress_def = method<invert_stress>(kInvertStress, kInvertStressDoc);
+Method inversion_candidate_count_def =
+    method<inversion_candidate_count>(kCandidateCount, kCandidateCountDoc);
 
 }  // namespace vorel::py::kernels

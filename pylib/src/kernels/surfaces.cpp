@@ -79,12 +79,12 @@ std::vector<Point<3>> points_from_rows(const support::StridedView<double>& rows,
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kPlaneGridParams[] = {
-    {"dem"},          {"geotransform"},   {"src_pt"},
-    {"dip_dir_degr"}, {"dip_angle_degr"}, {"nodata", Default::none()}};
+    {"dem", Converter::ArrayF64},       {"geotransform", Converter::FixedF64},
+    {"src_pt", Converter::FixedF64},    {"dip_dir_degr", Converter::F64},
+    {"dip_angle_degr", Converter::F64}, {"nodata", Converter::OptionalF64, Default::none()},
+};
 constexpr Signature kPlaneGrid{"intersect_plane_grid", kPlaneGridParams};
 constexpr const char* kPlaneGridDoc =
-    "intersect_plane_grid(dem, geotransform, src_pt, dip_dir_degr, dip_angle_degr, "
-    "nodata=None)\n--\n\n"
     "The trace of an unbounded plane on a DEM, by marching squares.\n\n"
     "dem is a C-contiguous (rows, columns) float64 array of elevations whose nodes stand at\n"
     "the pixel centres of the six-element GDAL geotransform; src_pt is a point (x, y, z) on\n"
@@ -128,10 +128,14 @@ PyObject* intersect_plane_grid(PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kMeshGridParams[] = {
-    {"dem"}, {"geotransform"}, {"vertices"}, {"faces"}, {"nodata", Default::none()}};
+    {"dem", Converter::ArrayF64},
+    {"geotransform", Converter::FixedF64},
+    {"vertices", Converter::ArrayF64},
+    {"faces", Converter::ArrayI64},
+    {"nodata", Converter::OptionalF64, Default::none()},
+};
 constexpr Signature kMeshGrid{"intersect_mesh_grid", kMeshGridParams};
 constexpr const char* kMeshGridDoc =
-    "intersect_mesh_grid(dem, geotransform, vertices, faces, nodata=None)\n--\n\n"
     "The crossings of a triangle mesh with a DEM, each with the attitude of its face.\n\n"
     "dem, geotransform and nodata are as for intersect_plane_grid; vertices is a (V, 3)\n"
     "float64 array of (x, y, z) and faces a (F, 3) int64 array of vertex indices. Every DEM\n"
@@ -203,10 +207,13 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kBestFitParams[] = {
-    {"points"}, {"cell_size"}, {"coincidence_distance", 0.1}, {"max_collinearity", 3.0}};
+    {"points", Converter::ArrayF64},
+    {"cell_size", Converter::F64},
+    {"coincidence_distance", Converter::F64, 0.1},
+    {"max_collinearity", Converter::F64, Default::elided_float(3.0)},
+};
 constexpr Signature kBestFit{"best_fit_planes", kBestFitParams};
 constexpr const char* kBestFitDoc =
-    "best_fit_planes(points, cell_size, coincidence_distance=0.1, max_collinearity=...)\n--\n\n"
     "Best-fit planes of a point cloud, cell by cell of a north-up grid.\n\n"
     "points is an (N, 3) float64 array of (x East, y North, z Up). A point with a NaN or\n"
     "infinite coordinate is dropped, and so is a point closer than coincidence_distance to an\n"
@@ -302,10 +309,8 @@ PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyMethodDef intersect_plane_grid_def =
-    method<intersect_plane_grid>("intersect_plane_grid", kPlaneGridDoc);
-PyMethodDef intersect_mesh_grid_def =
-    method<intersect_mesh_grid>("intersect_mesh_grid", kMeshGridDoc);
-PyMethodDef best_fit_planes_def = method<best_fit_planes>("best_fit_planes", kBestFitDoc);
+Method intersect_plane_grid_def = method<intersect_plane_grid>(kPlaneGrid, kPlaneGridDoc);
+Method intersect_mesh_grid_def = method<intersect_mesh_grid>(kMeshGrid, kMeshGridDoc);
+Method best_fit_planes_def = method<best_fit_planes>(kBestFit, kBestFitDoc);
 
 }  // namespace vorel::py::kernels

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "call.h"
-#include "kernels/fault_rows.h"
 #include "mechanisms/mechanisms.h"
 #include "results.h"
+#include "shared/axes.h"
+#include "shared/fault_rows.h"
+#include "shared/refusals.h"
 #include "structural/focal_mechanism.h"
 #include "structural/rotation.h"
 #include "support/thread_pool.h"
@@ -38,7 +40,7 @@ bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<
     auto mechanism = PTBAxes::make(rows(i, 0), rows(i, 1), rows(i, 2), rows(i, 3));
     if (!mechanism) {
       out.clear();
-      value_error("mechanism " + std::to_string(i) + ": " + mechanism.error().message());
+      shared::mechanism_refusal(i, mechanism.error());
       return false;
     }
     out.push_back(*mechanism);
@@ -61,14 +63,12 @@ PyRef axes_array(const std::vector<PTBAxes>& mechanisms, Axis axis) {
   return array_from(std::move(out), mechanisms.size(), 2);
 }
 
-PyRef axis_pair(const structural::GeologicalAxis& axis) {
-  return float_pair(axis.trend, axis.plunge);
-}
-
-constexpr Param kPtbParams[] = {{"faults"}, {"senses", Default::none()}};
+constexpr Param kPtbParams[] = {
+    {"faults", Converter::ArrayF64},
+    {"senses", Converter::OptionalArrayBool, Default::none()},
+};
 constexpr Signature kPtb{"ptb_axes", kPtbParams};
 constexpr const char* kPtbDoc =
-    "ptb_axes(faults, senses=None)\n--\n\n"
     "The kinematic P, T and B axes of faults with slickenlines of known sense.\n\n"
     "faults is an (N, 4) float64 array of right-hand-rule strike, dip, slickenline trend and\n"
     "plunge in degrees; senses an optional (N,) bool array (a fault whose sense is unknown is\n"
@@ -84,14 +84,12 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   std::vector<structural::FaultPlane> planes;
-  const auto senses_view =
-      senses ? std::optional<support::StridedView<bool>>(senses->view) : std::nullopt;
-  if (!kernels::faults_from_rows(faults.view, senses_view, planes)) return nullptr;
+  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
   std::vector<PTBAxes> mechanisms;
   mechanisms.reserve(planes.size());
   for (std::size_t i = 0; i < planes.size(); ++i) {
     auto m = PTBAxes::from_fault_slickenline(planes[i], 0);
-    if (!m) return value_error("fault " + std::to_string(i) + ": " + m.error().message());
+    if (!m) return shared::fault_refusal(i, m.error());
     mechanisms.push_back(*m);
   }
   Dict result;
@@ -101,10 +99,12 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
   return result.take().release();
 }
 
-constexpr Param kKaganAnglesParams[] = {{"first"}, {"second"}};
+constexpr Param kKaganAnglesParams[] = {
+    {"first", Converter::ArrayF64},
+    {"second", Converter::ArrayF64},
+};
 constexpr Signature kKaganAngles{"kagan_angles", kKaganAnglesParams};
 constexpr const char* kKaganAnglesDoc =
-    "kagan_angles(first, second)\n--\n\n"
     "The Kagan angle between corresponding rows of two catalogues of focal mechanisms.\n\n"
     "first and second are (N, 4) float64 arrays of P trend, P plunge, T trend and T plunge in\n"
     "degrees. The Kagan angle is the smallest of the four rotations that carry one double\n"
@@ -142,10 +142,9 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   return array_from(std::move(angles)).release();
 }
 
-constexpr Param kKaganMatrixParams[] = {{"mechanisms"}};
+constexpr Param kKaganMatrixParams[] = {{"mechanisms", Converter::ArrayF64}};
 constexpr Signature kKaganMatrix{"kagan_angle_matrix", kKaganMatrixParams};
 constexpr const char* kKaganMatrixDoc =
-    "kagan_angle_matrix(mechanisms)\n--\n\n"
     "The symmetric matrix of Kagan angles between every pair of a catalogue, on every core.\n\n"
     "mechanisms is an (N, 4) float64 array of P trend, P plunge, T trend and T plunge in\n"
     "degrees. Only the upper triangle is computed and mirrored; the diagonal is 0. Returns an\n"
@@ -185,14 +184,14 @@ PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
   return reshape(std::move(flat), n, n).release();
 }
 
-constexpr Param kRotationsParams[] = {{"first_p_trend"},  {"first_p_plunge"},
-                                      {"first_t_trend"},  {"first_t_plunge"},
-                                      {"second_p_trend"}, {"second_p_plunge"},
-                                      {"second_t_trend"}, {"second_t_plunge"}};
+constexpr Param kRotationsParams[] = {
+    {"first_p_trend", Converter::F64},  {"first_p_plunge", Converter::F64},
+    {"first_t_trend", Converter::F64},  {"first_t_plunge", Converter::F64},
+    {"second_p_trend", Converter::F64}, {"second_p_plunge", Converter::F64},
+    {"second_t_trend", Converter::F64}, {"second_t_plunge", Converter::F64},
+};
 constexpr Signature kRotations{"focal_mechanism_rotations", kRotationsParams};
 constexpr const char* kRotationsDoc =
-    "focal_mechanism_rotations(first_p_trend, first_p_plunge, first_t_trend, first_t_plunge, "
-    "second_p_trend, second_p_plunge, second_t_trend, second_t_plunge)\n--\n\n"
     "The four rotations that carry one double couple onto another, smallest turn first.\n\n"
     "Each mechanism is given by its P and T axes as (trend, plunge) in degrees. Besides the\n"
     "direct rotation there are three more, through the half-turns about the T, P and B axes\n"
@@ -226,13 +225,14 @@ PyObject* focal_mechanism_rotations(PyObject* args, PyObject* kwargs) {
   return result.take().release();
 }
 
-constexpr Param kRotateParams[] = {{"p_trend"},    {"p_plunge"},    {"t_trend"},
-                                   {"t_plunge"},   {"axis_trend"},  {"axis_plunge"},
-                                   {"angle_degrees"}};
+constexpr Param kRotateParams[] = {
+    {"p_trend", Converter::F64},       {"p_plunge", Converter::F64},
+    {"t_trend", Converter::F64},       {"t_plunge", Converter::F64},
+    {"axis_trend", Converter::F64},    {"axis_plunge", Converter::F64},
+    {"angle_degrees", Converter::F64},
+};
 constexpr Signature kRotate{"rotate_focal_mechanism", kRotateParams};
 constexpr const char* kRotateDoc =
-    "rotate_focal_mechanism(p_trend, p_plunge, t_trend, t_plunge, axis_trend, axis_plunge, "
-    "angle_degrees)\n--\n\n"
     "A focal mechanism turned about a directed axis.\n\n"
     "The mechanism is given by its P and T axes and the rotation by its axis, all as (trend,\n"
     "plunge) in degrees, and its angle in degrees, right-handed about the axis. Returns a dict\n"
@@ -251,20 +251,18 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
       structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
   if (!turned) return value_error(turned.error().message());
   Dict result;
-  result.set("p", axis_pair(turned->p_axis()));
-  result.set("t", axis_pair(turned->t_axis()));
-  result.set("b", axis_pair(turned->b_axis()));
+  result.set("p", shared::axis_pair(turned->p_axis()));
+  result.set("t", shared::axis_pair(turned->t_axis()));
+  result.set("b", shared::axis_pair(turned->b_axis()));
   return result.take().release();
 }
 
 }  // namespace
 
-PyMethodDef ptb_axes_def = method<ptb_axes>("ptb_axes", kPtbDoc);
-PyMethodDef kagan_angles_def = method<kagan_angles>("kagan_angles", kKaganAnglesDoc);
-PyMethodDef kagan_angle_matrix_def = method<kagan_angle_matrix>("kagan_angle_matrix", kKaganMatrixDoc);
-PyMethodDef focal_mechanism_rotations_def =
-    method<focal_mechanism_rotations>("focal_mechanism_rotations", kRotationsDoc);
-PyMethodDef rotate_focal_mechanism_def =
-    method<rotate_focal_mechanism>("rotate_focal_mechanism", kRotateDoc);
+Method ptb_axes_def = method<ptb_axes>(kPtb, kPtbDoc);
+Method kagan_angles_def = method<kagan_angles>(kKaganAngles, kKaganAnglesDoc);
+Method kagan_angle_matrix_def = method<kagan_angle_matrix>(kKaganMatrix, kKaganMatrixDoc);
+Method focal_mechanism_rotations_def = method<focal_mechanism_rotations>(kRotations, kRotationsDoc);
+Method rotate_focal_mechanism_def = method<rotate_focal_mechanism>(kRotate, kRotateDoc);
 
 }  // namespace vorel::py::mechanisms

@@ -1,27 +1,28 @@
-#include "kernels/fault_rows.h"
+#include "shared/fault_rows.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
-#include "call.h"
-#include "support/numeric.h"
+#include "shared/refusals.h"
 
-namespace vorel::py::kernels {
+namespace vorel::py::shared {
 
 using structural::FaultPlane;
 using structural::GeologicalAxis;
 using structural::Slickenline;
 
-bool faults_from_rows(const support::StridedView<double>& rows,
-                      const std::optional<support::StridedView<bool>>& senses,
+bool faults_from_rows(const ArrayF64& faults, const std::optional<ArrayBool>& senses,
                       std::vector<FaultPlane>& out) {
+  const support::StridedView<double>& rows = faults.view;
   if (rows.cols() != 4) {
     value_error("faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline "
                 "plunge");
     return false;
   }
   const std::size_t n = rows.rows();
-  if (senses && senses->size() != n) {
-    value_error("senses has " + std::to_string(senses->size()) + " entries for " +
+  if (senses && senses->view.size() != n) {
+    value_error("senses has " + std::to_string(senses->view.size()) + " entries for " +
                 std::to_string(n) + " faults");
     return false;
   }
@@ -30,12 +31,12 @@ bool faults_from_rows(const support::StridedView<double>& rows,
   for (std::size_t i = 0; i < n; ++i) {
     const double dip_dir = structural::strike_to_dip_direction(rows(i, 0));
     // 1 for a known sense, -1 for an unknown one.
-    const std::int8_t sense = !senses || (*senses)(i) ? 1 : -1;
+    const std::int8_t sense = !senses || senses->view(i) ? 1 : -1;
     const GeologicalAxis line{rows(i, 2), rows(i, 3)};
     auto fault = FaultPlane::make({Slickenline::from_axis(sense, line)}, dip_dir, rows(i, 1));
     if (!fault) {
       out.clear();
-      value_error("fault " + std::to_string(i) + ": " + fault.error().message());
+      fault_refusal(i, fault.error());
       return false;
     }
     out.push_back(std::move(fault).value());
@@ -43,12 +44,4 @@ bool faults_from_rows(const support::StridedView<double>& rows,
   return true;
 }
 
-bool check_steps(double angle_step_degrees, double phi_step) {
-  if (!support::positive_finite(angle_step_degrees) || !support::positive_finite(phi_step)) {
-    value_error("angle_step_degrees and phi_step must be positive finite numbers");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace vorel::py::kernels
+}  // namespace vorel::py::shared
