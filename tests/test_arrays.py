@@ -1,24 +1,12 @@
 """Input arrays of any layout, and the arrays handed back."""
-import re
-
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator
-from test_mechanisms import random_mechanisms
+from helpers import needs_real_allocator, raises_exactly, random_mechanisms, unaligned
 
 
 class Tagged(np.ndarray):
     """A subclass of NumPy's array type, accepted like the array itself."""
-
-
-def unaligned(a):
-    """A copy of `a` whose data lie one byte off any 8-byte boundary."""
-    raw = np.zeros(a.size * 8 + 1, np.uint8)
-    view = np.frombuffer(raw.data, dtype=np.float64, count=a.size, offset=1).reshape(a.shape)
-    view[...] = a
-    assert not view.flags.aligned
-    return view
 
 
 ROWS = random_mechanisms(12, seed=3)
@@ -119,7 +107,7 @@ HUGE = 2 ** 57
      f"{HUGE} faces"),
 ])
 def test_rows_that_memory_cannot_hold_are_a_memory_error_naming_them(k, call, what):
-    with pytest.raises(MemoryError, match="^" + re.escape(f"not enough memory for {what}") + "$"):
+    with raises_exactly(MemoryError, f"not enough memory for {what}"):
         call(k)
 
 

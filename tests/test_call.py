@@ -1,18 +1,11 @@
 """The road of every call: argument matching, conversion, refusals and internal failures."""
-import os
 import subprocess
 import sys
 
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
-
-NOTES = sys.version_info >= (3, 11)
-
-
-def notes(error):
-    return getattr(error.value, "__notes__", [])
+from helpers import NOTES, conversion_notes, needs_real_allocator, notes, python_env, run_python
 
 
 class Items:
@@ -144,7 +137,7 @@ def test_conversion_refusals_name_the_parameter(k, call, kind, message, paramete
         call(k)
     if message is not None:
         assert str(error.value) == message
-    assert notes(error) == ([f"while processing '{parameter}'"] if NOTES else [])
+    assert notes(error) == conversion_notes(parameter)
 
 
 def test_a_str_is_refused_as_a_sequence_with_one_fixed_text(k):
@@ -182,7 +175,7 @@ def test_a_reraised_exception_instance_gets_each_note_once(k):
         with pytest.raises(ValueError) as error:
             k.plane_normal(Raises(), 1.0)
         assert error.value is stored
-        assert notes(error) == (["while processing 'dip_dir_degr'"] if NOTES else [])
+        assert notes(error) == conversion_notes("dip_dir_degr")
     # A note for another parameter, or one of the caller's own, is not one to skip.
     with pytest.raises(ValueError) as error:
         k.plane_normal(1.0, Raises())
@@ -198,7 +191,7 @@ def test_a_reraised_exception_instance_gets_each_note_once(k):
 def test_conversion_stops_at_the_first_failing_argument(k):
     with pytest.raises(TypeError) as error:
         k.rake_to_slickenline("a", None, "c")
-    assert notes(error) == (["while processing 'strike_rhr_degr'"] if NOTES else [])
+    assert notes(error) == conversion_notes("strike_rhr_degr")
 
 
 def test_internal_error_is_a_base_exception_raised_when_numpy_cannot_be_reached():
@@ -236,7 +229,7 @@ def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
             "except BaseException as error:\n"
             "    print(type(error).__name__)\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=dict(os.environ), timeout=120)
+                          env=python_env(), timeout=120)
     assert done.returncode == 0 and done.stdout == "InternalError\n", done.stderr
     report = [line for line in done.stderr.splitlines() if line.startswith(("_vorel:", "note:"))]
     assert report[0].startswith("_vorel: internal failure on thread ")
@@ -249,17 +242,14 @@ def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
 def test_memory_that_no_refusal_names_still_says_what_ran_out():
     # The items of a long sequence outgrow the address-space limit while they are converted.
     out = run_python("""
-import resource
 import _vorel
-with open('/proc/self/statm') as f:
-    used = int(f.read().split()[0]) * resource.getpagesize()
-limit = used + 64 * 2 ** 20
-resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+from helpers import limit_address_space
+limit_address_space(64 * 2 ** 20)
 try:
     _vorel.kernels.kernel_profile(range(10 ** 9))
 except MemoryError as error:
     print(error)
 print(_vorel.kernels.kernel_profile([1.0])['peak'])
-""")
+""", helpers=True)
     assert out.splitlines() == ["not enough memory for the results and working data of this call",
                                 "0.9374999999999998"]
