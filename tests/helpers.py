@@ -178,3 +178,26 @@ def run_python(code, threads=None, timeout=300, helpers=False):
                           env=python_env(threads, helpers), timeout=timeout)
     assert done.returncode == 0, done.stderr
     return done.stdout
+
+
+# Prefixed to the code of a fresh interpreter, and the pool's size printed on the last line
+# after it: the threads the code has added to those the interpreter and NumPy started.
+POOL_SIZE_BEFORE = """
+import numpy, _vorel
+from helpers import thread_count
+threads_before_the_pool = thread_count()
+"""
+POOL_SIZE_AFTER = """
+print(thread_count() - threads_before_the_pool)
+"""
+
+
+def run_parallel_python(code, threads, timeout=300):
+    """Runs `code` (which makes at least one parallel call) in a fresh interpreter with a pool
+    of `threads` workers, and returns its standard output without the last line, after checking
+    that line: the pool has exactly `threads` workers, so VOREL_NUM_THREADS was obeyed."""
+    out = run_python(POOL_SIZE_BEFORE + code + POOL_SIZE_AFTER, threads=threads,
+                     timeout=timeout, helpers=True)
+    lines = out.splitlines(keepends=True)
+    assert lines and lines[-1].strip() == str(threads), out
+    return "".join(lines[:-1])

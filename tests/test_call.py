@@ -66,9 +66,12 @@ def test_keywords_in_any_order_and_defaults(k):
 
 
 def test_float_arguments_accept_numbers_of_any_kind(k):
-    expected = k.plane_normal(90.0, 30.0)
-    for value in (90, True * 90, np.float32(90), np.int64(90), np.float64(90.0)):
-        assert k.plane_normal(value, 30) == expected
+    # A bool is a number to the float conversion, as to float(): True is 1.0 and False 0.0.
+    for value, same in [(90, 90.0), (np.float32(90), 90.0), (np.int64(90), 90.0),
+                        (np.float64(90.0), 90.0), (True, 1.0), (False, 0.0),
+                        (np.bool_(True), 1.0)]:
+        assert k.plane_normal(value, 30) == k.plane_normal(same, 30.0), value
+        assert k.plane_normal(30, dip_angle_degr=value) == k.plane_normal(30, same), value
     assert np.isnan(k.plane_normal(float("nan"), 30)[:2]).all()
 
 
@@ -118,7 +121,8 @@ def test_float_arguments_accept_numbers_of_any_kind(k):
     (lambda k: k.invert_stress(np.zeros((2, 4), np.float32)), TypeError,
      "expected a float64 array of 2 dimensions, got a float32 array of 2 dimensions", "faults"),
     (lambda k: k.invert_stress(np.zeros(4)), TypeError, None, "faults"),
-    (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError,
+     "expected a float64 array of 2 dimensions, got a >f8 array of 2 dimensions", "faults"),
     (lambda k: k.invert_stress(np.zeros((2, 4)), senses=np.ones(2, np.int8)), TypeError,
      "expected a bool array of 1 dimension, got an int8 array of 1 dimension", "senses"),
     (lambda k: k.invert_stress(np.zeros((2, 4)), weights=np.ones((2, 1))), TypeError, None,

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, bits, needs_real_allocator,
-                     raises_exactly, run_in_threads, run_python)
+                     raises_exactly, run_in_threads, run_parallel_python)
 
 COVER_REFUSAL = (
     "could not cover those points: spacing and margin must be positive and finite, and every "
@@ -274,8 +274,8 @@ print(digest.hexdigest())
 
 
 def test_density_field_is_the_same_for_any_number_of_threads():
-    one = run_python(THREADS_CODE, threads=1)
-    assert run_python(THREADS_CODE, threads=4) == one
+    one = run_parallel_python(THREADS_CODE, threads=1)
+    assert run_parallel_python(THREADS_CODE, threads=4) == one
 
 
 def test_density_field_from_two_python_threads_at_once(k):

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from helpers import (conversion_notes, needs_real_allocator, notes, random_mechanisms,
-                     run_in_threads, run_python, versor)
+                     run_in_threads, run_parallel_python, versor)
 
 SKEW = "P and T axes depart from orthogonality by 5.000 degrees, more than the 1.000 allowed"
 SHAPE = "mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge"
@@ -264,7 +264,7 @@ assert m[i, j].tobytes() == _vorel.kernels.kagan_angles(rows[i], rows[j]).tobyte
 assert m.tobytes() == np.ascontiguousarray(m.T).tobytes()
 print(hashlib.sha256(m.tobytes()).hexdigest())
 """
-    assert run_python(code, threads=1, helpers=True) == run_python(code, threads=4, helpers=True)
+    assert run_parallel_python(code, threads=1) == run_parallel_python(code, threads=4)
 
 
 def test_kagan_matrix_from_two_python_threads_at_once(k):

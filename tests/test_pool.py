@@ -4,7 +4,8 @@ import sys
 
 import numpy as np
 
-from helpers import needs_real_allocator, python_env, random_mechanisms, run_in_threads, run_python
+from helpers import (needs_real_allocator, python_env, random_mechanisms, run_in_threads,
+                     run_parallel_python, run_python)
 
 
 def test_parallel_calls_from_several_python_threads_get_their_own_results(k):
@@ -55,7 +56,7 @@ h.update(k.density_field(points, [-2] * 3, [0.2] * 3, [21] * 3, [0.7] * 3,
                          kernel="truncated_gaussian", truncation=2.0).tobytes())
 print(h.hexdigest())
 """
-    digests = {run_python(code, threads=n, helpers=True) for n in (1, 3, 8)}
+    digests = {run_parallel_python(code, threads=n) for n in (1, 3, 8)}
     assert len(digests) == 1
 
 

@@ -333,6 +333,24 @@ def test_invert_stress_recovers_a_tensor_on_the_grid(k):
     assert k.score_stress(*truth, faults)["mean_misfit_degrees"] < 1e-5
 
 
+@pytest.mark.parametrize("weights, sample", [(None, 2.0), ([3.0, 1.0], 1.6)])
+def test_equal_misfits_rank_by_the_larger_sample_then_by_enumeration_order(k, weights, sample):
+    # One orientation (S1 North, S3 East-West, S2 vertical) at five phi values, every misfit 0.
+    # At phi 0 the stress is uniaxial about S1, which lies in the second plane along its strike:
+    # no slip is predicted there, so that candidate, enumerated first, scores one fault of the
+    # two and ranks last; the four others tie on both keys and keep their enumeration order.
+    faults = np.array([[10, 90, 10, 0], [0, 20, 90, 20]], dtype=float)
+    r = k.invert_stress(faults, weights=None if weights is None else np.array(weights),
+                        angle_step_degrees=360.0, phi_step=0.25)
+    ranked = [r["best"]] + r["runners_up"]
+    assert r["candidates_tried"] == r["candidates_scored"] == 5
+    assert [s["mean_misfit_degrees"] for s in ranked] == [0.0] * 5
+    assert [s["phi"] for s in ranked] == [0.25, 0.5, 0.75, 1.0, 0.0]
+    assert [s["faults_scored"] for s in ranked] == [2, 2, 2, 2, 1]
+    assert [s["effective_sample_size"] for s in ranked] == pytest.approx([sample] * 4 + [1.0],
+                                                                         rel=1e-15)
+
+
 def test_invert_stress_weights(k):
     faults = faults_from_tensor(k, (75, 20, 165, 0, 0.35), 12, seed=8, noise_degrees=8)
     rng = np.random.default_rng(1)

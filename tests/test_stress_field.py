@@ -8,7 +8,7 @@ import pytest
 
 from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, STEPS, axis_angle, bits,
                      clustered, fault_rows, needs_real_allocator, raises_exactly, run_in_threads,
-                     run_python)
+                     run_parallel_python)
 from helpers import FAULTS_SHAPE as SHAPE
 
 # Coarse steps (16 orientations of 5 phi values): quick searches that still rank candidates.
@@ -96,10 +96,17 @@ def test_conversions_come_before_every_check(k):
         k.field_cost(**chain_args(counts=[-1, 2], angle_step_degrees=0.0))
 
 
-def test_min_support_accepts_infinities_and_negatives(k):
-    for min_support in (INF, -INF, -1.0):
-        k.stress_field(**chain_args(min_support=min_support), **COARSE)
-        k.field_cost(**chain_args(min_support=min_support))
+@pytest.mark.parametrize("min_support, inverted", [(-INF, 1), (-1.0, 1), (INF, 0)])
+def test_min_support_accepts_infinities_and_negatives(k, min_support, inverted):
+    # The four faults reach only the first of the four nodes (the others lie on the quartic's
+    # reach or beyond): -inf and negatives invert it, +inf no node at all.
+    field, stats = k.stress_field(**chain_args(min_support=min_support), **COARSE)
+    assert (stats["nodes_inverted"], stats["nodes_below_threshold"],
+            stats["nodes_without_data"]) == (inverted, 1 - inverted, 3)
+    assert field["has_solution"].tolist() == [bool(inverted), False, False, False]
+    assert field["faults_within_reach"].tolist() == [4, 0, 0, 0]
+    assert k.field_cost(**chain_args(min_support=min_support)) == {
+        "nodes": 4, "nodes_to_invert": inverted, "forward_solutions": inverted * 4 * 71280}
 
 
 def test_stress_field_refuses_what_it_could_not_run_and_field_cost_counts_it(k):
@@ -415,8 +422,8 @@ print(digest.hexdigest())
 
 
 def test_the_same_bits_for_any_number_of_threads():
-    one = run_python(THREADS_CODE, threads=1, helpers=True)
-    assert run_python(THREADS_CODE, threads=4, helpers=True) == one
+    one = run_parallel_python(THREADS_CODE, threads=1)
+    assert run_parallel_python(THREADS_CODE, threads=4) == one
 
 
 def test_several_python_threads_at_once(k):
