@@ -162,12 +162,15 @@ def limit_address_space(headroom):
 
 def python_env(threads=None, helpers=False):
     """The environment of a fresh interpreter: this one's, with VOREL_NUM_THREADS set to
-    `threads` if given, and with this folder on the path if `helpers` (to import this module)."""
+    `threads` if given, and with this folder on the path if `helpers` (to import this module).
+    The path is made absolute, so that the interpreter finds the same modules from any folder."""
     env = dict(os.environ)
     if threads is not None:
         env["VOREL_NUM_THREADS"] = str(threads)
-    if helpers:
-        env["PYTHONPATH"] = os.pathsep.join(filter(None, [HERE, env.get("PYTHONPATH")]))
+    path = [HERE] if helpers else []
+    path += [os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p]
+    if path:
+        env["PYTHONPATH"] = os.pathsep.join(path)
     return env
 
 
