@@ -1,24 +1,13 @@
 """Input arrays of any layout, and the arrays handed back."""
-import re
-
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator
-from test_mechanisms import random_mechanisms
+from helpers import (conversion_notes, needs_real_allocator, notes, raises_exactly,
+                     random_mechanisms, unaligned)
 
 
 class Tagged(np.ndarray):
     """A subclass of NumPy's array type, accepted like the array itself."""
-
-
-def unaligned(a):
-    """A copy of `a` whose data lie one byte off any 8-byte boundary."""
-    raw = np.zeros(a.size * 8 + 1, np.uint8)
-    view = np.frombuffer(raw.data, dtype=np.float64, count=a.size, offset=1).reshape(a.shape)
-    view[...] = a
-    assert not view.flags.aligned
-    return view
 
 
 ROWS = random_mechanisms(12, seed=3)
@@ -30,7 +19,11 @@ LAYOUTS = {
     "strided slice": lambda a: np.repeat(a, 3, axis=0)[::3],
     "unaligned": unaligned,
     "subclass": lambda a: a.copy().view(Tagged),
-    "non-native but equivalent byte order name": lambda a: a.astype("=f8"),
+    # Dtypes equivalent to float64 (NumPy takes one for the other without any conversion):
+    # the native byte order spelled "=", a descriptor object of its own, and metadata.
+    "float64 spelled '=f8'": lambda a: a.astype("=f8"),
+    "an equivalent descriptor of its own": lambda a: a.astype(np.dtype(">f8").newbyteorder()),
+    "float64 with metadata": lambda a: a.astype(np.dtype(np.float64, metadata={"unit": "deg"})),
 }
 
 
@@ -38,8 +31,36 @@ LAYOUTS = {
 def test_arrays_are_read_element_by_element_whatever_their_strides(k, layout):
     expected = k.kagan_angles(ROWS, ROWS[::-1].copy())
     first = LAYOUTS[layout](ROWS)
+    assert np.can_cast(first.dtype, np.float64, casting="no")
     np.testing.assert_array_equal(first, ROWS)
     np.testing.assert_array_equal(k.kagan_angles(first, ROWS[::-1].copy()), expected)
+
+
+def swapped(a):
+    """`a` in the other byte order: the same values, which only a byte swap reads."""
+    b = a.astype(a.dtype.newbyteorder())
+    assert not b.dtype.isnative and not np.can_cast(b.dtype, a.dtype, casting="no")
+    np.testing.assert_array_equal(b, a)
+    return b
+
+
+# A dtype of the other byte order (">f8" on this little-endian machine) is not equivalent to
+# float64 or int64: NumPy cannot take one for the other without converting the values, so such
+# arrays are refused like those of any other dtype.
+@pytest.mark.parametrize("call, parameter, message", [
+    (lambda k: k.kagan_angles(swapped(ROWS), ROWS), "first",
+     "expected a float64 array of 2 dimensions, got a >f8 array of 2 dimensions"),
+    (lambda k: k.invert_stress(np.zeros((12, 4)), weights=swapped(np.ones(12))), "weights",
+     "expected a float64 array of 1 dimension, got a >f8 array of 1 dimension"),
+    (lambda k: k.intersect_mesh_grid(np.zeros((2, 2)), [0.0] * 6, np.zeros((3, 3)),
+                                     swapped(np.zeros((1, 3), np.int64))), "faces",
+     "expected an int64 array of 2 dimensions, got a >i8 array of 2 dimensions"),
+], ids=["float64 rows", "float64 weights", "int64 faces"])
+def test_arrays_in_the_other_byte_order_are_refused(k, call, parameter, message):
+    with pytest.raises(TypeError) as error:
+        call(k)
+    assert str(error.value) == message
+    assert notes(error) == conversion_notes(parameter)
 
 
 def test_a_zero_stride_reads_the_same_row_every_time(k):
@@ -119,7 +140,7 @@ HUGE = 2 ** 57
      f"{HUGE} faces"),
 ])
 def test_rows_that_memory_cannot_hold_are_a_memory_error_naming_them(k, call, what):
-    with pytest.raises(MemoryError, match="^" + re.escape(f"not enough memory for {what}") + "$"):
+    with raises_exactly(MemoryError, f"not enough memory for {what}"):
         call(k)
 
 

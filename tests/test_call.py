@@ -1,18 +1,11 @@
 """The road of every call: argument matching, conversion, refusals and internal failures."""
-import os
 import subprocess
 import sys
 
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
-
-NOTES = sys.version_info >= (3, 11)
-
-
-def notes(error):
-    return getattr(error.value, "__notes__", [])
+from helpers import NOTES, conversion_notes, needs_real_allocator, notes, python_env, run_python
 
 
 class Items:
@@ -73,9 +66,12 @@ def test_keywords_in_any_order_and_defaults(k):
 
 
 def test_float_arguments_accept_numbers_of_any_kind(k):
-    expected = k.plane_normal(90.0, 30.0)
-    for value in (90, True * 90, np.float32(90), np.int64(90), np.float64(90.0)):
-        assert k.plane_normal(value, 30) == expected
+    # A bool is a number to the float conversion, as to float(): True is 1.0 and False 0.0.
+    for value, same in [(90, 90.0), (np.float32(90), 90.0), (np.int64(90), 90.0),
+                        (np.float64(90.0), 90.0), (True, 1.0), (False, 0.0),
+                        (np.bool_(True), 1.0)]:
+        assert k.plane_normal(value, 30) == k.plane_normal(same, 30.0), value
+        assert k.plane_normal(30, dip_angle_degr=value) == k.plane_normal(30, same), value
     assert np.isnan(k.plane_normal(float("nan"), 30)[:2]).all()
 
 
@@ -125,7 +121,8 @@ def test_float_arguments_accept_numbers_of_any_kind(k):
     (lambda k: k.invert_stress(np.zeros((2, 4), np.float32)), TypeError,
      "expected a float64 array of 2 dimensions, got a float32 array of 2 dimensions", "faults"),
     (lambda k: k.invert_stress(np.zeros(4)), TypeError, None, "faults"),
-    (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError, None, "faults"),
+    (lambda k: k.invert_stress(np.zeros((2, 4)).astype(">f8")), TypeError,
+     "expected a float64 array of 2 dimensions, got a >f8 array of 2 dimensions", "faults"),
     (lambda k: k.invert_stress(np.zeros((2, 4)), senses=np.ones(2, np.int8)), TypeError,
      "expected a bool array of 1 dimension, got an int8 array of 1 dimension", "senses"),
     (lambda k: k.invert_stress(np.zeros((2, 4)), weights=np.ones((2, 1))), TypeError, None,
@@ -144,7 +141,7 @@ def test_conversion_refusals_name_the_parameter(k, call, kind, message, paramete
         call(k)
     if message is not None:
         assert str(error.value) == message
-    assert notes(error) == ([f"while processing '{parameter}'"] if NOTES else [])
+    assert notes(error) == conversion_notes(parameter)
 
 
 def test_a_str_is_refused_as_a_sequence_with_one_fixed_text(k):
@@ -182,7 +179,7 @@ def test_a_reraised_exception_instance_gets_each_note_once(k):
         with pytest.raises(ValueError) as error:
             k.plane_normal(Raises(), 1.0)
         assert error.value is stored
-        assert notes(error) == (["while processing 'dip_dir_degr'"] if NOTES else [])
+        assert notes(error) == conversion_notes("dip_dir_degr")
     # A note for another parameter, or one of the caller's own, is not one to skip.
     with pytest.raises(ValueError) as error:
         k.plane_normal(1.0, Raises())
@@ -198,7 +195,7 @@ def test_a_reraised_exception_instance_gets_each_note_once(k):
 def test_conversion_stops_at_the_first_failing_argument(k):
     with pytest.raises(TypeError) as error:
         k.rake_to_slickenline("a", None, "c")
-    assert notes(error) == (["while processing 'strike_rhr_degr'"] if NOTES else [])
+    assert notes(error) == conversion_notes("strike_rhr_degr")
 
 
 def test_internal_error_is_a_base_exception_raised_when_numpy_cannot_be_reached():
@@ -236,7 +233,7 @@ def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
             "except BaseException as error:\n"
             "    print(type(error).__name__)\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=dict(os.environ), timeout=120)
+                          env=python_env(), timeout=120)
     assert done.returncode == 0 and done.stdout == "InternalError\n", done.stderr
     report = [line for line in done.stderr.splitlines() if line.startswith(("_vorel:", "note:"))]
     assert report[0].startswith("_vorel: internal failure on thread ")
@@ -249,17 +246,14 @@ def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
 def test_memory_that_no_refusal_names_still_says_what_ran_out():
     # The items of a long sequence outgrow the address-space limit while they are converted.
     out = run_python("""
-import resource
 import _vorel
-with open('/proc/self/statm') as f:
-    used = int(f.read().split()[0]) * resource.getpagesize()
-limit = used + 64 * 2 ** 20
-resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+from helpers import limit_address_space
+limit_address_space(64 * 2 ** 20)
 try:
     _vorel.kernels.kernel_profile(range(10 ** 9))
 except MemoryError as error:
     print(error)
 print(_vorel.kernels.kernel_profile([1.0])['peak'])
-""")
+""", helpers=True)
     assert out.splitlines() == ["not enough memory for the results and working data of this call",
                                 "0.9374999999999998"]

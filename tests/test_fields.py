@@ -1,28 +1,16 @@
 """covering_grid, kernel_profile and density_field."""
 
 import math
-import re
-import threading
 
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
-
-NAN = float("nan")
-INF = float("inf")
+from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, bits, needs_real_allocator,
+                     raises_exactly, run_in_threads, run_parallel_python)
 
 COVER_REFUSAL = (
     "could not cover those points: spacing and margin must be positive and finite, and every "
     "coordinate must be a number"
-)
-GRID_REFUSAL = (
-    "a grid needs a finite origin, a positive finite spacing on every axis, at least one node "
-    "on each, and a node count that fits in memory"
-)
-BANDWIDTH_REFUSAL = (
-    "bandwidth must be positive and finite on every axis: it is a width in map units, and a "
-    "zero one is a kernel of no width and infinite height"
 )
 UNKNOWN_TAIL = ": expected 'quartic', 'gaussian' or 'truncated_gaussian'"
 
@@ -31,16 +19,8 @@ def dimension_refusal(d):
     return f"a field must have 1, 2 or 3 coordinates per observation, not {d}"
 
 
-def raises_exactly(exc, message):
-    return pytest.raises(exc, match="^" + re.escape(message) + "$")
-
-
 def pts(*rows):
     return np.array(rows, dtype=np.float64).reshape(len(rows), -1)
-
-
-def bits(a):
-    return np.asarray(a, dtype=np.float64).view(np.uint64).tolist()
 
 
 # covering_grid
@@ -294,8 +274,8 @@ print(digest.hexdigest())
 
 
 def test_density_field_is_the_same_for_any_number_of_threads():
-    one = run_python(THREADS_CODE, threads=1)
-    assert run_python(THREADS_CODE, threads=4) == one
+    one = run_parallel_python(THREADS_CODE, threads=1)
+    assert run_parallel_python(THREADS_CODE, threads=4) == one
 
 
 def test_density_field_from_two_python_threads_at_once(k):
@@ -303,14 +283,5 @@ def test_density_field_from_two_python_threads_at_once(k):
     inputs = [rng.normal(scale=20.0, size=(3000, 2)), rng.normal(scale=9.0, size=(2000, 2))]
     args = ([-60.0, -60.0], [0.5, 0.5], [240, 240], [4.0, 4.0])
     expected = [bits(k.density_field(p, *args)) for p in inputs]
-    results = [None, None]
-
-    def run(i):
-        results[i] = bits(k.density_field(inputs[i], *args))
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = run_in_threads(lambda i: bits(k.density_field(inputs[i], *args)), 2)
     assert results == expected

@@ -5,30 +5,13 @@ import math
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
+from helpers import (conversion_notes, needs_real_allocator, notes, random_mechanisms,
+                     run_in_threads, run_parallel_python, versor)
 
 SKEW = "P and T axes depart from orthogonality by 5.000 degrees, more than the 1.000 allowed"
 SHAPE = "mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge"
 UNDETERMINED = ("the slickenline has no determined sense of movement, so P and T cannot be told "
                 "apart")
-
-
-def random_mechanisms(n, seed):
-    """(n, 4) rows of P trend, P plunge, T trend, T plunge of random orthogonal P and T."""
-    rng = np.random.default_rng(seed)
-    t = rng.normal(size=(n, 3))
-    p = np.cross(t, rng.normal(size=(n, 3)))
-    rows = []
-    for v in (p, t):
-        v = v / np.linalg.norm(v, axis=1, keepdims=True)
-        rows.append(np.degrees(np.arctan2(v[:, 0], v[:, 1])) % 360.0)
-        rows.append(np.degrees(np.arcsin(-v[:, 2])))
-    return np.stack(rows, axis=1)
-
-
-def versor(trend, plunge):
-    t, p = math.radians(trend), math.radians(plunge)
-    return np.array([math.cos(p) * math.sin(t), math.cos(p) * math.cos(t), -math.sin(p)])
 
 
 def farthest_from(rows):
@@ -98,8 +81,7 @@ def test_ptb_axes_refusals(k):
         k.ptb_axes(off_plane, np.array([False, False]))
     with pytest.raises(TypeError) as info:
         k.ptb_axes(faults, senses=np.array([1, 0, 1]))
-    assert getattr(info.value, "__notes__", ["while processing 'senses'"]) == [
-        "while processing 'senses'"]
+    assert notes(info) == conversion_notes("senses")
 
 
 def test_ptb_axes_empty_and_nan(k):
@@ -139,8 +121,7 @@ def test_rotations_refusals_name_the_mechanism(k):
         k.focal_mechanism_rotations(*good, *skewed)
     with pytest.raises(TypeError) as info:
         k.focal_mechanism_rotations(*good, 0, 0, "90", 0)
-    assert getattr(info.value, "__notes__", ["while processing 'second_t_trend'"]) == [
-        "while processing 'second_t_trend'"]
+    assert notes(info) == conversion_notes("second_t_trend")
 
 
 def test_rotations_of_nan_are_nan(k):
@@ -224,8 +205,7 @@ def test_kagan_angles_refusals_in_order(k):
         k.kagan_angles(good, second_skewed)
     with pytest.raises(TypeError) as info:
         k.kagan_angles(good, good.astype(np.float32))
-    assert getattr(info.value, "__notes__", ["while processing 'second'"]) == [
-        "while processing 'second'"]
+    assert notes(info) == conversion_notes("second")
 
 
 def test_kagan_matrix_is_exactly_symmetric_with_a_zero_diagonal(k):
@@ -276,32 +256,20 @@ def test_kagan_matrix_of_more_rows_than_memory_holds_is_a_memory_error(k, n, mes
 def test_kagan_matrix_does_not_depend_on_the_thread_count():
     code = """
 import hashlib, numpy as np, _vorel
-import test_mechanisms as t
-rows = t.random_mechanisms(300, seed=5)
+from helpers import random_mechanisms
+rows = random_mechanisms(300, seed=5)
 m = _vorel.kernels.kagan_angle_matrix(rows)
 i, j = np.triu_indices(300, 1)
 assert m[i, j].tobytes() == _vorel.kernels.kagan_angles(rows[i], rows[j]).tobytes()
 assert m.tobytes() == np.ascontiguousarray(m.T).tobytes()
 print(hashlib.sha256(m.tobytes()).hexdigest())
 """
-    code = "import sys; sys.path.insert(0, %r)\n" % __file__.rsplit("/", 1)[0] + code
-    assert run_python(code, threads=1) == run_python(code, threads=4)
+    assert run_parallel_python(code, threads=1) == run_parallel_python(code, threads=4)
 
 
 def test_kagan_matrix_from_two_python_threads_at_once(k):
-    import threading
-
     catalogues = [random_mechanisms(120, seed=s) for s in (6, 7)]
     expected = [k.kagan_angle_matrix(c).tobytes() for c in catalogues]
-    results = [None, None]
-
-    def run(slot):
-        for _ in range(5):
-            results[slot] = k.kagan_angle_matrix(catalogues[slot]).tobytes()
-
-    threads = [threading.Thread(target=run, args=(s,)) for s in (0, 1)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = run_in_threads(lambda slot: k.kagan_angle_matrix(catalogues[slot]).tobytes(), 2,
+                             repeat=5)
     assert results == expected

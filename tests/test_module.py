@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import run_python
+from helpers import run_python
 
 NAMES = [
     "intersect_plane_grid", "intersect_mesh_grid", "best_fit_planes", "plane_normal",

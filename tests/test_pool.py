@@ -1,13 +1,11 @@
 """The worker pool seen from Python: threads, fork and the thread count."""
-import os
 import subprocess
 import sys
-import threading
 
 import numpy as np
 
-from conftest import needs_real_allocator, run_python
-from test_mechanisms import random_mechanisms
+from helpers import (needs_real_allocator, python_env, random_mechanisms, run_in_threads,
+                     run_parallel_python, run_python)
 
 
 def test_parallel_calls_from_several_python_threads_get_their_own_results(k):
@@ -15,22 +13,13 @@ def test_parallel_calls_from_several_python_threads_get_their_own_results(k):
     expected = [k.kagan_angle_matrix(c) for c in catalogues]
     points = np.random.default_rng(1).normal(size=(500, 2))
     density = k.density_field(points, [-3, -3], [0.1, 0.1], [61, 61], [0.5, 0.5])
-    got = [None] * 8
-    barrier = threading.Barrier(8)
 
     def work(i):
-        barrier.wait()
-        for _ in range(3):
-            if i < 6:
-                got[i] = k.kagan_angle_matrix(catalogues[i])
-            else:
-                got[i] = k.density_field(points, [-3, -3], [0.1, 0.1], [61, 61], [0.5, 0.5])
+        if i < 6:
+            return k.kagan_angle_matrix(catalogues[i])
+        return k.density_field(points, [-3, -3], [0.1, 0.1], [61, 61], [0.5, 0.5])
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    got = run_in_threads(work, 8, repeat=3)
     for i in range(6):
         np.testing.assert_array_equal(got[i], expected[i])
     for i in (6, 7):
@@ -41,7 +30,7 @@ def test_parallel_calls_from_several_python_threads_get_their_own_results(k):
 def test_a_forked_child_computes_in_parallel():
     out = run_python("""
 import os, numpy as np, _vorel
-from test_mechanisms import random_mechanisms
+from helpers import random_mechanisms
 rows = random_mechanisms(200, seed=4)
 expected = _vorel.kernels.kagan_angle_matrix(rows)   # the parent's pool now exists
 pid = os.fork()
@@ -51,14 +40,14 @@ if pid == 0:
 _, status = os.waitpid(pid, 0)
 print(os.waitstatus_to_exitcode(status),
       np.array_equal(_vorel.kernels.kagan_angle_matrix(rows), expected))
-""", threads=4, cwd_tests=True)
+""", threads=4, helpers=True)
     assert out.split() == ["0", "True"]
 
 
 def test_results_do_not_depend_on_the_thread_count():
     code = """
 import hashlib, numpy as np, _vorel
-from test_mechanisms import random_mechanisms
+from helpers import random_mechanisms
 k = _vorel.kernels
 rows = random_mechanisms(150, seed=8)
 points = np.random.default_rng(2).normal(size=(300, 3))
@@ -67,7 +56,7 @@ h.update(k.density_field(points, [-2] * 3, [0.2] * 3, [21] * 3, [0.7] * 3,
                          kernel="truncated_gaussian", truncation=2.0).tobytes())
 print(h.hexdigest())
 """
-    digests = {run_python(code, threads=n, cwd_tests=True) for n in (1, 3, 8)}
+    digests = {run_parallel_python(code, threads=n) for n in (1, 3, 8)}
     assert len(digests) == 1
 
 
@@ -95,8 +84,7 @@ EXIT_DURING_CALL = """
 import os, sys, threading, time, types
 import numpy as np
 import _vorel
-from test_mechanisms import random_mechanisms
-from test_stress_field import fault_rows
+from helpers import fault_rows, random_mechanisms
 k = _vorel.kernels
 {setup}
 call = lambda: {call}
@@ -131,9 +119,7 @@ del holder
 
 
 def test_the_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call():
-    env = dict(os.environ, VOREL_NUM_THREADS="1")
-    here = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [here, env.get("PYTHONPATH")]))
+    env = python_env(threads=1, helpers=True)
     runs = {}  # one interpreter per function, all at once
     for name, (setup, call) in LONG_CALLS.items():
         code = EXIT_DURING_CALL.format(setup=setup, call=call)
@@ -154,8 +140,7 @@ PARALLEL_DIGEST = """
 import hashlib, os, resource, threading
 import numpy as np
 import _vorel
-from test_mechanisms import random_mechanisms
-from test_stress_field import fault_rows
+from helpers import fault_rows, random_mechanisms
 k = _vorel.kernels
 rows = random_mechanisms(60, seed=6)
 points = np.random.default_rng(7).normal(size=(400, 2))
@@ -179,32 +164,24 @@ def digest():
 # the parallel functions then compute on the calling thread, with the same bits, and once the
 # limit is lifted the next call starts the pool.
 WITHOUT_THREADS = PARALLEL_DIGEST + """
-def threads():
-    return len(os.listdir("/proc/self/task"))
+from helpers import limit_address_space, thread_count
 
-def address_space():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmSize:"):
-                return int(line.split()[1]) * 1024
-
-before = threads()
-soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (address_space() + (2 << 20), hard))
+before = thread_count()
+limits = limit_address_space(2 << 20)
 try:
     threading.Thread(target=int).start()
     print("a thread started under the limit")
 except RuntimeError:
     pass
 starved = digest()
-starved_threads = threads() - before
-resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-print(starved, starved_threads, digest(), threads() - before)
+starved_threads = thread_count() - before
+resource.setrlimit(resource.RLIMIT_AS, limits)
+print(starved, starved_threads, digest(), thread_count() - before)
 """
 
 
 @needs_real_allocator
 def test_without_threads_the_caller_computes_the_same_bits_and_the_pool_starts_later():
-    expected = run_python(PARALLEL_DIGEST + "print(digest())", threads=3, cwd_tests=True).strip()
-    out = run_python(WITHOUT_THREADS, threads=3, cwd_tests=True).split()
+    expected = run_python(PARALLEL_DIGEST + "print(digest())", threads=3, helpers=True).strip()
+    out = run_python(WITHOUT_THREADS, threads=3, helpers=True).split()
     assert out == [expected, "0", expected, "3"]

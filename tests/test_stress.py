@@ -1,33 +1,16 @@
 """The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 inversion."""
 
-import math
-import re
-import threading
-
 import numpy as np
 import pytest
 
-NAN = float("nan")
-INF = float("inf")
-STEPS = "angle_step_degrees and phi_step must be positive finite numbers"
-SHAPE = "faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline plunge"
+from helpers import INF, NAN, STEPS, axis_angle, raises_exactly, run_in_threads
+from helpers import FAULTS_SHAPE as SHAPE
 
 # Misfits 0 (down-dip), 90 (along strike) and not scored (horizontal) under normal faulting with
 # S1 vertical and S3 East; a fault of strike 0 and dip 45 dips East.
 NORMAL = (0, 90, 90, 0, 0.5)
 THREE = np.array([[0, 45, 90, 45], [0, 45, 0, 0], [0, 0, 0, 0]], dtype=float)
-
-
-def versor(trend, plunge):
-    t, p = math.radians(trend), math.radians(plunge)
-    return np.array([math.cos(p) * math.sin(t), math.cos(p) * math.cos(t), -math.sin(p)])
-
-
-def axis_angle(a, b):
-    """Degrees between two axes given as (trend, plunge)."""
-    c = min(1.0, abs(float(np.dot(versor(*a), versor(*b)))))
-    return math.degrees(math.acos(c))
 
 
 def faults_from_tensor(k, tensor, n, seed, noise_degrees=0.0):
@@ -96,10 +79,10 @@ ORTHOGONALITY = ("S1 and S3 axes must be sub-orthogonal: {} degrees apart, expec
 def test_stress_refusals(k, args, message):
     # The same refusals, in the same order, from both functions that build a tensor, and the
     # tensor is refused before the plane is looked at.
-    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+    with raises_exactly(ValueError, message):
         k.stress_tensor(*args)
     sigmas = dict(zip(("sigma1", "sigma3"), args[5:]))
-    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+    with raises_exactly(ValueError, message):
         k.solve_stress(*args[:5], NAN, NAN, **sigmas)
 
 
@@ -218,7 +201,7 @@ def test_score_stress_refusal_order(k):
     # The tensor first, then the shape of faults, then the senses, then the first bad row.
     with pytest.raises(ValueError, match="^Phi must be between 0 and 1, got 2$"):
         k.score_stress(0, 0, 90, 0, 2, np.zeros((3, 5)))
-    with pytest.raises(ValueError, match="^" + re.escape(SHAPE) + "$"):
+    with raises_exactly(ValueError, SHAPE):
         k.score_stress(*NORMAL, np.zeros((3, 5)), np.zeros(2, dtype=bool))
     with pytest.raises(ValueError, match="^senses has 3 entries for 2 faults$"):
         k.score_stress(*NORMAL, THREE[:2], np.zeros(3, dtype=bool))
@@ -244,16 +227,16 @@ BAD_STEPS = [(0.0, 0.1), (-0.0, 0.1), (-1.0, 0.1), (NAN, 0.1), (INF, 0.1),
 
 @pytest.mark.parametrize("angle, phi", BAD_STEPS)
 def test_steps_refused_first(k, angle, phi):
-    with pytest.raises(ValueError, match="^" + STEPS + "$"):
+    with raises_exactly(ValueError, STEPS):
         k.inversion_candidate_count(angle, phi)
-    with pytest.raises(ValueError, match="^" + STEPS + "$"):  # before the faults' shape
+    with raises_exactly(ValueError, STEPS):  # before the faults' shape
         k.invert_stress(np.zeros((2, 3)), weights=np.array([-1.0]), angle_step_degrees=angle,
                         phi_step=phi)
 
 
 def test_invert_stress_refusal_order(k):
     faults = THREE[:2]
-    with pytest.raises(ValueError, match="^" + re.escape(SHAPE) + "$"):
+    with raises_exactly(ValueError, SHAPE):
         k.invert_stress(np.zeros((2, 5)), weights=np.array([1.0]))
     with pytest.raises(ValueError, match="^senses has 1 entries for 2 faults$"):
         k.invert_stress(faults, np.array([True]), np.array([1.0]))
@@ -272,7 +255,7 @@ def test_invert_stress_refusal_order(k):
                              ([1.0, INF], "weight 1 is inf" + infinite),
                              ([INF, NAN], "weight 0 is inf" + infinite),
                              ([NAN, INF], "weight 0 is NaN" + negative)]:
-        with pytest.raises(ValueError, match="^" + message + "$"):
+        with raises_exactly(ValueError, message):
             k.invert_stress(faults, weights=np.array(weights), angle_step_degrees=0.01)
 
 
@@ -287,7 +270,7 @@ def test_search_size_refused_after_every_other_check(k, angle, phi, angle_text, 
     count_text = f"{count} or more" if count == 2 ** 64 - 1 else str(count)
     message = (f"angle_step_degrees={angle_text} and phi_step={phi_text} make a search of "
                f"{count_text} candidate tensors, more than the 4294967296 one search may try")
-    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+    with raises_exactly(ValueError, message):
         k.invert_stress(THREE, weights=np.ones(3), angle_step_degrees=angle, phi_step=phi)
     # Every other check comes first.
     with pytest.raises(ValueError, match="^weight 0 is -1"):
@@ -350,6 +333,24 @@ def test_invert_stress_recovers_a_tensor_on_the_grid(k):
     assert k.score_stress(*truth, faults)["mean_misfit_degrees"] < 1e-5
 
 
+@pytest.mark.parametrize("weights, sample", [(None, 2.0), ([3.0, 1.0], 1.6)])
+def test_equal_misfits_rank_by_the_larger_sample_then_by_enumeration_order(k, weights, sample):
+    # One orientation (S1 North, S3 East-West, S2 vertical) at five phi values, every misfit 0.
+    # At phi 0 the stress is uniaxial about S1, which lies in the second plane along its strike:
+    # no slip is predicted there, so that candidate, enumerated first, scores one fault of the
+    # two and ranks last; the four others tie on both keys and keep their enumeration order.
+    faults = np.array([[10, 90, 10, 0], [0, 20, 90, 20]], dtype=float)
+    r = k.invert_stress(faults, weights=None if weights is None else np.array(weights),
+                        angle_step_degrees=360.0, phi_step=0.25)
+    ranked = [r["best"]] + r["runners_up"]
+    assert r["candidates_tried"] == r["candidates_scored"] == 5
+    assert [s["mean_misfit_degrees"] for s in ranked] == [0.0] * 5
+    assert [s["phi"] for s in ranked] == [0.25, 0.5, 0.75, 1.0, 0.0]
+    assert [s["faults_scored"] for s in ranked] == [2, 2, 2, 2, 1]
+    assert [s["effective_sample_size"] for s in ranked] == pytest.approx([sample] * 4 + [1.0],
+                                                                         rel=1e-15)
+
+
 def test_invert_stress_weights(k):
     faults = faults_from_tensor(k, (75, 20, 165, 0, 0.35), 12, seed=8, noise_degrees=8)
     rng = np.random.default_rng(1)
@@ -403,14 +404,6 @@ def test_invert_stress_threads_agree(k):
     faults = faults_from_tensor(k, (120, 40, 210, 0, 0.6), 30, seed=11, noise_degrees=10)
     weights = np.random.default_rng(2).uniform(0, 1, 30)
     expected = k.invert_stress(faults, weights=weights, angle_step_degrees=15, phi_step=0.2)
-    results = [None] * 6
-
-    def run(i):
-        results[i] = k.invert_stress(faults, weights=weights, angle_step_degrees=15, phi_step=0.2)
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = run_in_threads(
+        lambda i: k.invert_stress(faults, weights=weights, angle_step_degrees=15, phi_step=0.2), 6)
     assert all(r == expected for r in results)

@@ -2,21 +2,18 @@
 
 import math
 import re
-import threading
 
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
-from test_fields import BANDWIDTH_REFUSAL, GRID_REFUSAL
+from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, STEPS, axis_angle, bits,
+                     clustered, fault_rows, needs_real_allocator, raises_exactly, run_in_threads,
+                     run_parallel_python)
+from helpers import FAULTS_SHAPE as SHAPE
 
-NAN = float("nan")
-INF = float("inf")
 # Coarse steps (16 orientations of 5 phi values): quick searches that still rank candidates.
 COARSE = {"angle_step_degrees": 45.0, "phi_step": 0.25}
 
-STEPS = "angle_step_degrees and phi_step must be positive finite numbers"
-SHAPE = "faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline plunge"
 PEAK_REFUSAL = (
     "the bandwidth is too small for a stress field: the kernel's peak weight (the \"peak\" of "
     "kernel_profile) must be below about 1e154 so that every weight and its square are finite "
@@ -32,39 +29,6 @@ COLUMNS = [
 ]
 SOLUTION_COLUMNS = ["s1", "s2", "s3", "phi", "misfit_degrees", "effective_sample_size",
                     "runner_up_misfit_degrees", "runner_up_s1_degrees"]
-
-
-def raises_exactly(exc, message):
-    return pytest.raises(exc, match="^" + re.escape(message) + "$")
-
-
-def bits(a):
-    return np.asarray(a, dtype=np.float64).view(np.uint64).tolist()
-
-
-def fault_rows(k, n, seed=0):
-    """(n, 4) fault rows whose slickenlines lie in their planes."""
-    rng = np.random.default_rng(seed)
-    rows = []
-    for _ in range(n):
-        strike, dip, rake = rng.uniform(0, 360), rng.uniform(15, 80), rng.uniform(-180, 180)
-        rows.append((strike, dip, *k.rake_to_slickenline(strike, dip, rake)))
-    return np.array(rows).reshape(n, 4)
-
-
-def clustered(k, n, d, extent=10.0, seed=1):
-    """n faults around three centres in d dimensions."""
-    rng = np.random.default_rng(seed)
-    centres = rng.uniform(0, extent, size=(3, d))
-    positions = centres[np.arange(n) % 3] + rng.normal(scale=extent / 10, size=(n, d))
-    return positions, fault_rows(k, n, seed)
-
-
-def axis_angle(a, b):
-    def versor(trend, plunge):
-        t, p = math.radians(trend), math.radians(plunge)
-        return np.array([math.cos(p) * math.sin(t), math.cos(p) * math.cos(t), -math.sin(p)])
-    return math.degrees(math.acos(min(1.0, abs(float(np.dot(versor(*a), versor(*b)))))))
 
 
 def test_signatures_and_docstrings(k):
@@ -132,10 +96,17 @@ def test_conversions_come_before_every_check(k):
         k.field_cost(**chain_args(counts=[-1, 2], angle_step_degrees=0.0))
 
 
-def test_min_support_accepts_infinities_and_negatives(k):
-    for min_support in (INF, -INF, -1.0):
-        k.stress_field(**chain_args(min_support=min_support), **COARSE)
-        k.field_cost(**chain_args(min_support=min_support))
+@pytest.mark.parametrize("min_support, inverted", [(-INF, 1), (-1.0, 1), (INF, 0)])
+def test_min_support_accepts_infinities_and_negatives(k, min_support, inverted):
+    # The four faults reach only the first of the four nodes (the others lie on the quartic's
+    # reach or beyond): -inf and negatives invert it, +inf no node at all.
+    field, stats = k.stress_field(**chain_args(min_support=min_support), **COARSE)
+    assert (stats["nodes_inverted"], stats["nodes_below_threshold"],
+            stats["nodes_without_data"]) == (inverted, 1 - inverted, 3)
+    assert field["has_solution"].tolist() == [bool(inverted), False, False, False]
+    assert field["faults_within_reach"].tolist() == [4, 0, 0, 0]
+    assert k.field_cost(**chain_args(min_support=min_support)) == {
+        "nodes": 4, "nodes_to_invert": inverted, "forward_solutions": inverted * 4 * 71280}
 
 
 def test_stress_field_refuses_what_it_could_not_run_and_field_cost_counts_it(k):
@@ -432,7 +403,7 @@ THREADS_CODE = """
 import hashlib
 import numpy as np
 import _vorel
-from test_stress_field import clustered
+from helpers import clustered
 
 k = _vorel.kernels
 digest = hashlib.sha256()
@@ -451,8 +422,8 @@ print(digest.hexdigest())
 
 
 def test_the_same_bits_for_any_number_of_threads():
-    one = run_python(THREADS_CODE, threads=1, cwd_tests=True)
-    assert run_python(THREADS_CODE, threads=4, cwd_tests=True) == one
+    one = run_parallel_python(THREADS_CODE, threads=1)
+    assert run_parallel_python(THREADS_CODE, threads=4) == one
 
 
 def test_several_python_threads_at_once(k):
@@ -464,14 +435,5 @@ def test_several_python_threads_at_once(k):
         return [bits(v) if v.dtype == np.float64 else v.tolist() for v in field.values()], stats
 
     expected = [run(i) for i in range(4)]
-    results = [None] * 4
-
-    def target(i):
-        results[i] = run(i)
-
-    threads = [threading.Thread(target=target, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = run_in_threads(run, 4)
     assert results == expected

@@ -1,11 +1,10 @@
 """Surfaces against a DEM (intersect_plane_grid, intersect_mesh_grid) and best-fit planes."""
 import math
-import threading
 
 import numpy as np
 import pytest
 
-from conftest import needs_real_allocator, run_python
+from helpers import needs_real_allocator, run_in_threads, run_python, unaligned
 
 CONTIGUITY = "DEM must be C-contiguous; pass numpy.ascontiguousarray(dem)"
 IDENTITY = [0, 1, 0, 0, 0, 1]  # node (i, j) at x = j + 0.5, y = i + 0.5
@@ -59,11 +58,8 @@ def test_dem_views_that_pass_the_contiguity_check(k):
         points, segments = k.intersect_plane_grid(view, IDENTITY, (0, 0, 0), 0, 0)
         assert points.shape == (0, 3) and segments.shape == (0, 2)
     # A single row with any stride along its one row, and an unaligned buffer.
-    raw = np.zeros(4 * 8 + 1, np.uint8)
-    unaligned = np.frombuffer(raw.data, np.float64, 4, 1).reshape(2, 2)
-    unaligned[...] = [[11, 9], [9, 9]]
-    assert not unaligned.flags.aligned
-    np.testing.assert_array_equal(k.intersect_plane_grid(unaligned, IDENTITY, (0, 0, 10), 0, 0)[0],
+    dem = unaligned(np.array([[11.0, 9], [9, 9]]))
+    np.testing.assert_array_equal(k.intersect_plane_grid(dem, IDENTITY, (0, 0, 10), 0, 0)[0],
                                   [[0.5, 1.0, 10], [1.0, 0.5, 10]])
 
 
@@ -137,16 +133,8 @@ def test_plane_grid_results_are_owned_writeable_arrays(k):
 def test_plane_grid_from_threads(k):
     dem = np.random.default_rng(1).uniform(-5, 5, (200, 200))
     expected = k.intersect_plane_grid(dem, IDENTITY, (100, 100, 0), 30, 40)
-    results = [None] * 4
-
-    def work(i):
-        results[i] = k.intersect_plane_grid(dem, IDENTITY, (100, 100, 0), 30, 40)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    results = run_in_threads(lambda i: k.intersect_plane_grid(dem, IDENTITY, (100, 100, 0), 30, 40),
+                             4)
     for points, segments in results:
         np.testing.assert_array_equal(points, expected[0])
         np.testing.assert_array_equal(segments, expected[1])
@@ -156,20 +144,17 @@ def test_plane_grid_from_threads(k):
 def test_exhausted_memory_while_the_result_grows_is_a_memory_error():
     # A checkerboard crosses the plane in every cell, twice: the result outgrows the limit.
     out = run_python("""
-import resource
 import numpy as np
 import _vorel
+from helpers import limit_address_space
 dem = np.indices((1500, 1500)).sum(axis=0) % 2 * 2.0 - 1.0
-with open('/proc/self/statm') as f:
-    used = int(f.read().split()[0]) * resource.getpagesize()
-limit = used + 150 * 2 ** 20
-resource.setrlimit(resource.RLIMIT_AS, (limit, resource.getrlimit(resource.RLIMIT_AS)[1]))
+limit_address_space(150 * 2 ** 20)
 try:
     _vorel.kernels.intersect_plane_grid(dem, [0, 1, 0, 0, 0, 1], (0, 0, 0), 0, 0)
     print('no error')
 except MemoryError:
     print('MemoryError')
-""")
+""", helpers=True)
     assert out.strip() == "MemoryError"
 
 
