@@ -438,11 +438,35 @@ TEST(Search, PruningIsExactAtTheDefaultSteps) {
 TEST(Search, TiesRankByLargerSampleThenEnumerationOrder) {
   // At a = 90 the vertical S1 is enumerated once per trend with the same S3 rolls: its
   // candidates tie to within rounding, and exact ties keep the enumeration order.
-  const std::vector<FaultPlane> faults = {fault_with_rake(90, 45, -90)};
-  const auto r = invert(faults, 90.0, 1.0);
+  const std::vector<FaultPlane> one = {fault_with_rake(90, 45, -90)};
+  const auto r = invert(one, 90.0, 1.0);
   ASSERT_TRUE(r);
-  const auto plain = plain_search(faults, std::nullopt, 90.0, 1.0);
-  EXPECT_TRUE(identical(r, plain));
+  EXPECT_TRUE(identical(r, plain_search(one, std::nullopt, 90.0, 1.0)));
+
+  // One orientation (S1 North, S3 East-West, S2 vertical) at five phi values, every misfit 0.
+  // At phi 0 the stress is uniaxial about S1, which lies in the second plane along its strike:
+  // no slip is predicted there, so that candidate, enumerated first, scores one fault of the
+  // two and ranks last, behind four that tie on both keys and keep their enumeration order.
+  const std::vector<FaultPlane> two = {
+      fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
+      fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
+  for (const auto& weights : {std::vector<double>{1.0, 1.0}, std::vector<double>{3.0, 1.0}}) {
+    const auto w = search(two, weights, 360.0, 0.25, Pruning::On);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(identical(w, plain_search(two, weights, 360.0, 0.25)));
+    EXPECT_EQ(w->candidates_tried, 5u);
+    EXPECT_EQ(w->candidates_scored, 5u);
+    ASSERT_EQ(w->runners_up.size(), 4u);
+    std::vector<ScoredTensor> ranked = {w->best};
+    ranked.insert(ranked.end(), w->runners_up.begin(), w->runners_up.end());
+    const double phis[] = {0.25, 0.5, 0.75, 1.0, 0.0};
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+      EXPECT_EQ(ranked[i].mean_misfit_degrees, 0.0) << i;
+      EXPECT_EQ(ranked[i].tensor.phi(), phis[i]) << i;
+      EXPECT_EQ(ranked[i].faults_scored, i < 4 ? 2u : 1u) << i;
+    }
+    EXPECT_GT(ranked[3].effective_sample_size, ranked[4].effective_sample_size);
+  }
 }
 
 TEST(Search, NonFiniteInputsAreDeterministic) {
@@ -461,6 +485,29 @@ TEST(Search, NonFiniteInputsAreDeterministic) {
   const auto infinite = search(faults, weights, 45.0, 0.25, Pruning::On);
   EXPECT_TRUE(identical(infinite, search(faults, weights, 45.0, 0.25, Pruning::Off)));
   EXPECT_TRUE(identical(infinite, plain_search(faults, weights, 45.0, 0.25)));
+
+  // The same in a case small enough to read: one orientation at five phi values (see
+  // TiesRankByLargerSampleThenEnumerationOrder). Only the candidate at phi 0 predicts no slip
+  // on the second fault; weighted +inf, that fault makes the four others' means NaN (an
+  // infinite weighted sum over an infinite sum of weights), so phi 0 ranks first and the four
+  // follow in enumeration order.
+  const std::vector<FaultPlane> two = {
+      fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
+      fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
+  const std::vector<double> trusted = {1.0, kInf};
+  const auto r = search(two, trusted, 360.0, 0.25, Pruning::On);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(identical(r, plain_search(two, trusted, 360.0, 0.25)));
+  EXPECT_EQ(r->best.tensor.phi(), 0.0);
+  EXPECT_EQ(r->best.mean_misfit_degrees, 0.0);
+  EXPECT_EQ(r->best.faults_scored, 1u);
+  ASSERT_EQ(r->runners_up.size(), 4u);
+  const double phis[] = {0.25, 0.5, 0.75, 1.0};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(std::isnan(r->runners_up[i].mean_misfit_degrees)) << i;
+    EXPECT_EQ(r->runners_up[i].tensor.phi(), phis[i]) << i;
+    EXPECT_EQ(r->runners_up[i].faults_scored, 2u) << i;
+  }
 }
 
 TEST(Search, WeightsAreRelativeAtAnyScale) {
