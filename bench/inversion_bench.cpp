@@ -85,7 +85,8 @@ std::vector<FaultPlane> fault_set(FaultSet kind, std::size_t n, std::uint64_t se
   const auto coherent = synthetic_faults(n - n / 2, seed);
   const auto random = random_faults(n / 2, seed + 1);
   std::vector<FaultPlane> faults;
-  for (std::size_t i = 0; i < n; ++i) faults.push_back(i % 2 == 0 ? coherent[i / 2] : random[i / 2]);
+  for (std::size_t i = 0; i < n; ++i)
+    faults.push_back(i % 2 == 0 ? coherent[i / 2] : random[i / 2]);
   return faults;
 }
 
@@ -200,9 +201,8 @@ int main(int argc, char** argv) {
                   tp * 1e9 / pairs);
       if (exhaustive) {
         const double te = median(exhaustive_t);
-        std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te,
-                    te * 1e9 / pairs, te / tp, tp * 1e9 / pairs / libm_ns,
-                    te * 1e9 / pairs / libm_ns);
+        std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te, te * 1e9 / pairs,
+                    te / tp, tp * 1e9 / pairs / libm_ns, te * 1e9 / pairs / libm_ns);
         if (!same_result(a, b)) {
           std::printf("  RESULTS DIFFER");
           all_same = false;

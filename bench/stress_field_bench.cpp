@@ -32,8 +32,8 @@
 namespace {
 
 using vorel::bench::median;
-using vorel::bench::seconds;
 using vorel::bench::peak_heap_of;
+using vorel::bench::seconds;
 
 using namespace vorel;
 using spatial::Kernel;
@@ -48,8 +48,8 @@ namespace sf = structural::stress_field;
 // uniformly. Each cluster slipped under its own tensor, with 10 degrees of noise on the rake.
 std::vector<sf::LocatedFault<2>> clustered_faults(std::size_t n, double extent) {
   std::mt19937_64 gen(20240611);
-  std::uniform_real_distribution<double> uniform(0.0, extent), dip_dir(0.0, 360.0),
-      dip(10.0, 80.0), trend(0.0, 360.0), phi(0.1, 0.9);
+  std::uniform_real_distribution<double> uniform(0.0, extent), dip_dir(0.0, 360.0), dip(10.0, 80.0),
+      trend(0.0, 360.0), phi(0.1, 0.9);
   std::normal_distribution<double> spread(0.0, extent / 20.0), noise(0.0, 10.0);
   struct Cluster {
     sf::Point<2> centre;
@@ -132,24 +132,25 @@ int main(int argc, char** argv) {
   const auto grid = *SamplingGrid<2>::make({0.0, 0.0}, {2.5, 2.0}, {40, 50});
   const auto kernel = *Kernel<2>::make({8.0, 8.0}, "quartic", 4.0);
 
-  std::printf("stress field, 2-D, %zu clustered faults, %llu nodes, quartic bandwidth 8 (%.0f%% "
-              "of the extent), min_support %g, steps %g and %g (%llu candidates)\n",
-              faults.size(), static_cast<unsigned long long>(grid.node_count()),
-              8.0 / extent * 100.0, kMinSupport, angle_step, phi_step,
-              static_cast<unsigned long long>(
-                  structural::inversion::candidate_count(angle_step, phi_step)));
+  std::printf(
+      "stress field, 2-D, %zu clustered faults, %llu nodes, quartic bandwidth 8 (%.0f%% "
+      "of the extent), min_support %g, steps %g and %g (%llu candidates)\n",
+      faults.size(), static_cast<unsigned long long>(grid.node_count()), 8.0 / extent * 100.0,
+      kMinSupport, angle_step, phi_step,
+      static_cast<unsigned long long>(
+          structural::inversion::candidate_count(angle_step, phi_step)));
   std::printf("medians of %d runs, %zu workers for \"all\"; load average before: %s\n\n", runs,
               all.size(), load_average().c_str());
 
   const sf::FieldCost cost =
       sf::field_cost<2>(faults, grid, kernel, angle_step, phi_step, kMinSupport, all);
   const double forward = static_cast<double>(cost.forward_solutions);
-  std::printf("  field_cost: %llu nodes to invert, %.4g forward solutions (%.1f faults per "
-              "inverted node)\n",
-              static_cast<unsigned long long>(cost.nodes_to_invert), forward,
-              forward / static_cast<double>(cost.nodes_to_invert) /
-                  static_cast<double>(
-                      structural::inversion::candidate_count(angle_step, phi_step)));
+  std::printf(
+      "  field_cost: %llu nodes to invert, %.4g forward solutions (%.1f faults per "
+      "inverted node)\n",
+      static_cast<unsigned long long>(cost.nodes_to_invert), forward,
+      forward / static_cast<double>(cost.nodes_to_invert) /
+          static_cast<double>(structural::inversion::candidate_count(angle_step, phi_step)));
 
   std::vector<double> t1, tn;
   std::int64_t peak1 = 0, peakn = 0;
@@ -178,23 +179,22 @@ int main(int argc, char** argv) {
   }
   const double m1 = median(t1), mn = median(tn);
   const double nodes = static_cast<double>(grid.node_count());
-  std::printf("  1 worker:   %8.2f s  %8.1f nodes/s  %7.1f M forward solutions/s\n", m1,
-              nodes / m1, forward / m1 / 1e6);
+  std::printf("  1 worker:   %8.2f s  %8.1f nodes/s  %7.1f M forward solutions/s\n", m1, nodes / m1,
+              forward / m1 / 1e6);
   std::printf("  %zu workers: %8.2f s  %8.1f nodes/s  %7.1f M forward solutions/s\n", all.size(),
               mn, nodes / mn, forward / mn / 1e6);
   std::printf("  speed-up %.2f of %zu: efficiency %.2f of linear\n", m1 / mn, all.size(),
               m1 / mn / static_cast<double>(all.size()));
-  std::printf("  1 and %zu workers give the same bits: %s\n", all.size(),
-              identical ? "yes" : "NO");
-  std::printf("  peak heap of a call (the result included): 1 worker %.2f MiB, %zu workers "
-              "%.2f MiB; the result alone %.2f MiB (%zu bytes a node plus runners-up)\n",
-              static_cast<double>(peak1) / 1048576.0, all.size(),
-              static_cast<double>(peakn) / 1048576.0,
-              (nodes * static_cast<double>(sizeof(sf::FieldNode<2>)) +
-               static_cast<double>(cost.nodes_to_invert) * 5.0 *
-                   static_cast<double>(sizeof(structural::inversion::ScoredTensor))) /
-                  1048576.0,
-              sizeof(sf::FieldNode<2>));
+  std::printf("  1 and %zu workers give the same bits: %s\n", all.size(), identical ? "yes" : "NO");
+  std::printf(
+      "  peak heap of a call (the result included): 1 worker %.2f MiB, %zu workers "
+      "%.2f MiB; the result alone %.2f MiB (%zu bytes a node plus runners-up)\n",
+      static_cast<double>(peak1) / 1048576.0, all.size(), static_cast<double>(peakn) / 1048576.0,
+      (nodes * static_cast<double>(sizeof(sf::FieldNode<2>)) +
+       static_cast<double>(cost.nodes_to_invert) * 5.0 *
+           static_cast<double>(sizeof(structural::inversion::ScoredTensor))) /
+          1048576.0,
+      sizeof(sf::FieldNode<2>));
 
   // field_cost on the same faults over a grid of 10 million nodes, 5 000 times as many.
   const auto fine = *SamplingGrid<2>::make({0.0, 0.0}, {0.025, 0.04}, {4000, 2500});
@@ -209,13 +209,13 @@ int main(int argc, char** argv) {
                            }));
                          }));
   }
-  std::printf("\n  field_cost on %llu nodes, %zu workers: %.2f s (%.1f M nodes/s), %llu nodes to "
-              "invert, %.4g forward solutions; peak heap %.1f KiB\n",
-              static_cast<unsigned long long>(fine_cost.nodes), all.size(), median(tc),
-              static_cast<double>(fine_cost.nodes) / median(tc) / 1e6,
-              static_cast<unsigned long long>(fine_cost.nodes_to_invert),
-              static_cast<double>(fine_cost.forward_solutions),
-              static_cast<double>(cost_peak) / 1024.0);
+  std::printf(
+      "\n  field_cost on %llu nodes, %zu workers: %.2f s (%.1f M nodes/s), %llu nodes to "
+      "invert, %.4g forward solutions; peak heap %.1f KiB\n",
+      static_cast<unsigned long long>(fine_cost.nodes), all.size(), median(tc),
+      static_cast<double>(fine_cost.nodes) / median(tc) / 1e6,
+      static_cast<unsigned long long>(fine_cost.nodes_to_invert),
+      static_cast<double>(fine_cost.forward_solutions), static_cast<double>(cost_peak) / 1024.0);
   std::printf("\nload average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -128,8 +128,8 @@ bool Args::match(PyObject* args, PyObject* kwargs) {
     PyObject *key = nullptr, *value = nullptr;
     while (PyDict_Next(kwargs, &position, &key, &value)) {
       std::size_t k = 0;
-      while (k < params && !(PyUnicode_Check(key) &&
-                             PyUnicode_CompareWithASCIIString(key, signature_.params[k].name) == 0)) {
+      while (k < params && !(PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(
+                                                         key, signature_.params[k].name) == 0)) {
         ++k;
       }
       if (k == params) {

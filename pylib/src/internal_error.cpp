@@ -51,8 +51,8 @@ std::string take_error_description() {
 void set_internal_error(std::string_view text) {
   PyObject* type = internal_error_type();
   if (type == nullptr) return;  // the failure to create the class is the pending error
-  PyRef message = PyRef::steal(
-      PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  PyRef message =
+      PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   if (!message) return;
   PyErr_SetObject(type, message.get());
 }

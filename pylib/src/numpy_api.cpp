@@ -17,11 +17,11 @@
 namespace vorel::py {
 namespace {
 
-constexpr unsigned kAbiVersion = 0x2000000;   // the newest NumPy ABI the module was built for
-constexpr unsigned kFeatureVersion = 0xc;     // the oldest C-API it needs (NumPy 1.15)
-constexpr int kTableAbiVersion = 0;           // PyArray_GetNDArrayCVersion
-constexpr int kTableFeatureVersion = 211;     // PyArray_GetNDArrayCFeatureVersion
-constexpr int kTableEndianness = 210;         // PyArray_GetEndianness
+constexpr unsigned kAbiVersion = 0x2000000;  // the newest NumPy ABI the module was built for
+constexpr unsigned kFeatureVersion = 0xc;    // the oldest C-API it needs (NumPy 1.15)
+constexpr int kTableAbiVersion = 0;          // PyArray_GetNDArrayCVersion
+constexpr int kTableFeatureVersion = 211;    // PyArray_GetNDArrayCFeatureVersion
+constexpr int kTableEndianness = 210;        // PyArray_GetEndianness
 
 bool g_ready = false;
 
@@ -39,8 +39,7 @@ void** load_table() {
   if (!version) return nullptr;
   PyRef lib = PyRef::steal(PyImport_ImportModule("numpy.lib"));
   if (!lib) return nullptr;
-  PyRef parsed =
-      PyRef::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
+  PyRef parsed = PyRef::steal(PyObject_CallMethod(lib.get(), "NumpyVersion", "O", version.get()));
   if (!parsed) return nullptr;
   PyRef major_object = PyRef::steal(PyObject_GetAttrString(parsed.get(), "major"));
   if (!major_object) return nullptr;
@@ -71,10 +70,9 @@ void** load_table() {
   }
   const unsigned feature = reinterpret_cast<unsigned (*)()>(table[kTableFeatureVersion])();
   if (feature < kFeatureVersion) {
-    const std::string text = "module was compiled against NumPy C-API version 0x" +
-                             hex(kFeatureVersion) +
-                             " (NumPy 1.15) but the running NumPy has C-API version 0x" +
-                             hex(feature);
+    const std::string text =
+        "module was compiled against NumPy C-API version 0x" + hex(kFeatureVersion) +
+        " (NumPy 1.15) but the running NumPy has C-API version 0x" + hex(feature);
     PyErr_SetString(PyExc_RuntimeError, text.c_str());
     return nullptr;
   }
@@ -119,8 +117,7 @@ const char* article_of(const std::string& name) {
 
 // The owner of a result buffer: its only task is to release the buffer with its last reference.
 struct BufferOwner {
-  PyObject_HEAD
-  void* holder;
+  PyObject_HEAD void* holder;
   void (*release)(void*);
 };
 
@@ -161,7 +158,8 @@ bool ensure_numpy_api() {
   if (g_ready) return true;
   void** table = load_table();
   if (table == nullptr) {
-    const std::string text = "Failed to access NumPy array API capsule: " + take_error_description();
+    const std::string text =
+        "Failed to access NumPy array API capsule: " + take_error_description();
     raise_internal_failure(text, __FILE__, __LINE__);
     return false;
   }
@@ -203,8 +201,7 @@ bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info) {
   return true;
 }
 
-PyRef array_over(void* holder, void (*release)(void*), void* data, Dtype dtype,
-                 std::size_t size) {
+PyRef array_over(void* holder, void (*release)(void*), void* data, Dtype dtype, std::size_t size) {
   PyObject* type = owner_type();
   if (type == nullptr) {
     release(holder);
@@ -240,8 +237,8 @@ PyRef reshape(PyRef array, std::size_t rows, std::size_t cols) {
   if (!array) return {};
   npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
   PyArray_Dims shape = {dims, 2};
-  return PyRef::steal(PyArray_Newshape(reinterpret_cast<PyArrayObject*>(array.get()), &shape,
-                                       NPY_ANYORDER));
+  return PyRef::steal(
+      PyArray_Newshape(reinterpret_cast<PyArrayObject*>(array.get()), &shape, NPY_ANYORDER));
 }
 
 }  // namespace vorel::py

@@ -40,11 +40,17 @@ PyRef reshape(PyRef array, std::size_t rows, std::size_t cols);
 template <class T>
 constexpr Dtype dtype_of();
 template <>
-constexpr Dtype dtype_of<double>() { return Dtype::Float64; }
+constexpr Dtype dtype_of<double>() {
+  return Dtype::Float64;
+}
 template <>
-constexpr Dtype dtype_of<std::int64_t>() { return Dtype::Int64; }
+constexpr Dtype dtype_of<std::int64_t>() {
+  return Dtype::Int64;
+}
 template <>
-constexpr Dtype dtype_of<std::uint8_t>() { return Dtype::Bool; }  // bytes of 0 or 1
+constexpr Dtype dtype_of<std::uint8_t>() {
+  return Dtype::Bool;
+}  // bytes of 0 or 1
 // Input views of bool arrays read each byte, any non-zero one as true.
 template <>
 constexpr Dtype dtype_of<bool>() {

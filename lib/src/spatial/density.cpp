@@ -35,10 +35,10 @@ std::vector<double> density_field(std::span<const Point<D>> points, const Sampli
   return values;
 }
 
-#define VOREL_DENSITY_FIELD(D)                                                                 \
-  template void density_field_into(std::span<double>, std::span<const Point<D>>,               \
-                                   const SamplingGrid<D>&, const Kernel<D>&,                   \
-                                   support::ThreadPool&);                                      \
+#define VOREL_DENSITY_FIELD(D)                                                                  \
+  template void density_field_into(std::span<double>, std::span<const Point<D>>,                \
+                                   const SamplingGrid<D>&, const Kernel<D>&,                    \
+                                   support::ThreadPool&);                                       \
   template std::vector<double> density_field(std::span<const Point<D>>, const SamplingGrid<D>&, \
                                              const Kernel<D>&, support::ThreadPool&);
 VOREL_DENSITY_FIELD(1)

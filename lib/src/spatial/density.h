@@ -31,11 +31,11 @@ std::vector<double> density_field(std::span<const Point<D>> points, const Sampli
                                   const Kernel<D>& kernel,
                                   support::ThreadPool& pool = support::ThreadPool::global());
 
-#define VOREL_DENSITY_FIELD(D)                                                                 \
-  extern template void density_field_into(std::span<double>, std::span<const Point<D>>,        \
-                                          const SamplingGrid<D>&, const Kernel<D>&,            \
-                                          support::ThreadPool&);                               \
-  extern template std::vector<double> density_field(                                          \
+#define VOREL_DENSITY_FIELD(D)                                                          \
+  extern template void density_field_into(std::span<double>, std::span<const Point<D>>, \
+                                          const SamplingGrid<D>&, const Kernel<D>&,     \
+                                          support::ThreadPool&);                        \
+  extern template std::vector<double> density_field(                                    \
       std::span<const Point<D>>, const SamplingGrid<D>&, const Kernel<D>&, support::ThreadPool&);
 VOREL_DENSITY_FIELD(1)
 VOREL_DENSITY_FIELD(2)

@@ -99,8 +99,8 @@ support::Expected<Kernel<D>, KernelError> Kernel<D>::make(const std::array<doubl
   }
   double product = bandwidth[0];
   for (std::size_t k = 1; k < D; ++k) product = product * bandwidth[k];
-  const double c = shape.kind() == KernelShape::Kind::Quartic ? kQuarticNorms[D - 1]
-                                                               : kGaussianNorms[D - 1];
+  const double c =
+      shape.kind() == KernelShape::Kind::Quartic ? kQuarticNorms[D - 1] : kGaussianNorms[D - 1];
   return Kernel(shape, bandwidth, c / product);
 }
 
@@ -132,7 +132,7 @@ double Kernel<D>::retained_mass() const noexcept {
       return (x * x) * g(x);
     }
   };
-  const double h = 0.000244140625 * c;  // 2^-12 * c: 4096 intervals
+  const double h = 0.000244140625 * c;      // 2^-12 * c: 4096 intervals
   double sum = D == 1 ? g(c) + 1.0 : f(c);  // f(0) is 1 for D = 1 and 0 otherwise
   for (int i = 1; i < 4096; ++i) {
     const double w = i % 2 == 1 ? 4.0 : 2.0;

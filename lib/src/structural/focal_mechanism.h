@@ -36,9 +36,7 @@ struct FocalMechanismError {
     return {Kind::NoSlickenline, 0.0, 0.0, index};
   }
   static constexpr FocalMechanismError undetermined_sense() { return {Kind::UndeterminedSense}; }
-  static constexpr FocalMechanismError quaternion_too_small() {
-    return {Kind::QuaternionTooSmall};
-  }
+  static constexpr FocalMechanismError quaternion_too_small() { return {Kind::QuaternionTooSmall}; }
 
   // The user-facing text, e.g. "P and T axes depart from orthogonality by 1.500 degrees, more
   // than the 1.000 allowed".

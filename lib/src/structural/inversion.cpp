@@ -212,8 +212,9 @@ bool Search::prepare(std::span<const FaultPlane> faults,
 // with r the faults left and u = 2^-53, R being the computed suffix sum. So the final mean
 // fl(S_wm / S_w) exceeds prune_mean_ strictly once P_wm > prune_mean_ (P_w + R) K, where
 // K = 1 + (16n + 64) u covers those roundings and the three of the test itself, provided the
-// numbers are normal (prune_mean_ and the bound at least 2^-1000). A candidate so ruled out has P_wm > 0, so it scored a fault of
-// positive weight: its summary would have been present, and it counts as scored.
+// numbers are normal (prune_mean_ and the bound at least 2^-1000). A candidate so ruled out has
+// P_wm > 0, so it scored a fault of positive weight: its summary would have been present, and it
+// counts as scored.
 bool Search::rules_out(const detail::MisfitSums& partial, double remaining_weight) const noexcept {
   const double bound = (prune_mean_ * (partial.sum_w + remaining_weight)) * margin_;
   return partial.sum_wm > bound && bound >= kSmallestPruningBound;
@@ -401,8 +402,7 @@ bool ranks_before(const ScoredTensor& x, const ScoredTensor& y) noexcept {
 
 std::optional<InversionResult> search(std::span<const FaultPlane> faults,
                                       std::optional<std::span<const double>> weights,
-                                      double angle_step_degrees, double phi_step,
-                                      Pruning pruning) {
+                                      double angle_step_degrees, double phi_step, Pruning pruning) {
   VOREL_CHECK(support::positive_finite(angle_step_degrees) && support::positive_finite(phi_step),
               "every caller of the search checks that its steps are positive finite numbers");
   Search s(angle_step_degrees, phi_step, weights.has_value(), pruning == Pruning::On);
@@ -412,8 +412,8 @@ std::optional<InversionResult> search(std::span<const FaultPlane> faults,
   return std::move(s).result();
 }
 
-std::optional<InversionResult> invert(std::span<const FaultPlane> faults,
-                                      double angle_step_degrees, double phi_step) {
+std::optional<InversionResult> invert(std::span<const FaultPlane> faults, double angle_step_degrees,
+                                      double phi_step) {
   return search(faults, std::nullopt, angle_step_degrees, phi_step);
 }
 

@@ -69,8 +69,8 @@ std::optional<InversionResult> search(std::span<const FaultPlane> faults,
                                       Pruning pruning = Pruning::On);
 
 // search without weights: every fault weighs 1.
-std::optional<InversionResult> invert(std::span<const FaultPlane> faults,
-                                      double angle_step_degrees, double phi_step);
+std::optional<InversionResult> invert(std::span<const FaultPlane> faults, double angle_step_degrees,
+                                      double phi_step);
 
 // search with one weight per fault.
 std::optional<InversionResult> invert_weighted(std::span<const FaultPlane> faults,

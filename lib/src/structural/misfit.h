@@ -26,9 +26,9 @@
 namespace vorel::structural::detail {
 
 struct PlaneFrame {
-  algebra::Vector3 normal;    // GeologicalPlane::normal, not normalised again
-  algebra::Vector3 strike;    // unit vector of the axis (strike, 0)
-  algebra::Vector3 down_dip;  // unit vector of the axis (dip direction, dip)
+  algebra::Vector3 normal;        // GeologicalPlane::normal, not normalised again
+  algebra::Vector3 strike;        // unit vector of the axis (strike, 0)
+  algebra::Vector3 down_dip;      // unit vector of the axis (dip direction, dip)
   double sin_strike, cos_strike;  // of the right-hand-rule strike, as rake_to_versor takes them
   double sin_dip, cos_dip;
 

@@ -211,15 +211,18 @@ std::optional<FocalMechanismError> kagan_angle_matrix(support::ThreadPool& pool,
   // the rows written stay in cache. A task owns one band of rows and writes only into it.
   constexpr std::size_t kTile = 64;
   const std::size_t bands = (n + kTile - 1) / kTile;
-  support::for_each_index(pool, bands, 1, [] { return 0; }, [&](int&, std::size_t band) {
-    const std::size_t row_begin = band * kTile, row_end = std::min(n, row_begin + kTile);
-    for (std::size_t col_begin = 0; col_begin < row_end; col_begin += kTile) {
-      const std::size_t col_end = std::min(row_end, col_begin + kTile);
-      for (std::size_t i = row_begin; i < row_end; ++i) {
-        for (std::size_t j = col_begin; j < col_end && j < i; ++j) out[i * n + j] = out[j * n + i];
-      }
-    }
-  });
+  support::for_each_index(
+      pool, bands, 1, [] { return 0; },
+      [&](int&, std::size_t band) {
+        const std::size_t row_begin = band * kTile, row_end = std::min(n, row_begin + kTile);
+        for (std::size_t col_begin = 0; col_begin < row_end; col_begin += kTile) {
+          const std::size_t col_end = std::min(row_end, col_begin + kTile);
+          for (std::size_t i = row_begin; i < row_end; ++i) {
+            for (std::size_t j = col_begin; j < col_end && j < i; ++j)
+              out[i * n + j] = out[j * n + i];
+          }
+        }
+      });
   return std::nullopt;
 }
 

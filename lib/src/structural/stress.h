@@ -81,14 +81,18 @@ class ReducedStressTensor {
   // Checks, in this order, that S1 and S3 are within kAngleToleranceDegrees of perpendicular,
   // that 0 <= phi <= 1 and that sigma3 < sigma1. Angles are in degrees and are not reduced to
   // any range; NaN angles and NaN magnitudes pass (a NaN phi does not).
-  static support::Expected<ReducedStressTensor, StressError> make(
-      double s1_trend_degr, double s1_plunge_degr, double s3_trend_degr, double s3_plunge_degr,
-      double phi, double sigma1, double sigma3);
+  static support::Expected<ReducedStressTensor, StressError> make(double s1_trend_degr,
+                                                                  double s1_plunge_degr,
+                                                                  double s3_trend_degr,
+                                                                  double s3_plunge_degr, double phi,
+                                                                  double sigma1, double sigma3);
 
   // make() with sigma1 = 1 and sigma3 = 0: the shape of a tensor, all a misfit depends on.
-  static support::Expected<ReducedStressTensor, StressError> normalized(
-      double s1_trend_degr, double s1_plunge_degr, double s3_trend_degr, double s3_plunge_degr,
-      double phi);
+  static support::Expected<ReducedStressTensor, StressError> normalized(double s1_trend_degr,
+                                                                        double s1_plunge_degr,
+                                                                        double s3_trend_degr,
+                                                                        double s3_plunge_degr,
+                                                                        double phi);
 
   // The same axes and magnitudes with another phi, checked as make() checks it. Bit for bit
   // the tensor make() gives for these axes, magnitudes and phi.
@@ -106,8 +110,7 @@ class ReducedStressTensor {
   // power of two and the stresses scaled back (the slip and the two ratios do not depend on the
   // scale), and the norms never overflow or underflow, so a stress is infinite or rounded
   // among the subnormal numbers only where its true value is.
-  ForwardSolution solve_with_threshold(const GeologicalPlane& plane,
-                                       double shear_threshold) const;
+  ForwardSolution solve_with_threshold(const GeologicalPlane& plane, double shear_threshold) const;
 
   // The angle in degrees between the predicted slip (kMisfitShearThreshold) and the fault's
   // slickenlines, modulo 180 for a slickenline of undetermined sense, averaged over its
@@ -132,8 +135,8 @@ class ReducedStressTensor {
   double phi() const noexcept { return phi_; }
 
  private:
-  ReducedStressTensor(algebra::Vector3 s1, algebra::Vector3 s2, algebra::Vector3 s3,
-                      double sigma1, double sigma3, double phi) noexcept
+  ReducedStressTensor(algebra::Vector3 s1, algebra::Vector3 s2, algebra::Vector3 s3, double sigma1,
+                      double sigma3, double phi) noexcept
       : s1_(s1), s2_(s2), s3_(s3), sigma1_(sigma1), sigma3_(sigma3), phi_(phi) {}
 
   algebra::Vector3 s1_;

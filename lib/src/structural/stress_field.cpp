@@ -97,39 +97,39 @@ StressField<D> stress_field(std::span<const LocatedFault<D>> items,
   field.nodes.resize(static_cast<std::size_t>(n));
   outcomes.resize(static_cast<std::size_t>(n));
 
-  grid.par_nodes(
-      [] { return NodeScratch<D>(); },
-      [&](NodeScratch<D>& scratch, std::size_t i, const Point<D>& x) {
-        FieldNode<D>& node = field.nodes[i];
-        node.position = x;
-        neighbourhood.near_into(x, scratch.near);
-        if (scratch.near.empty()) {
-          outcomes[i] = Outcome::WithoutData;  // density -0.0, support 0.0, no faults
-          return;
-        }
-        WeightSums sums;
-        for (const Neighbour& near : scratch.near) sums.add(near.weight);
-        node.density = sums.density();
-        node.support = support_of(sums, [&scratch](auto&& g) {
-          for (const Neighbour& near : scratch.near) g(near.weight);
-        });
-        node.faults_within_reach = sums.count;
-        if (!passes_gate(min_support, node.support)) {
-          outcomes[i] = Outcome::BelowThreshold;
-          return;
-        }
-        scratch.faults.clear();
-        scratch.weights.clear();
-        for (const Neighbour& near : scratch.near) {
-          VOREL_CHECK(near.index < items.size(), "a neighbour is one of the field's faults");
-          scratch.faults.push_back(items[near.index].item);  // a deep copy
-          scratch.weights.push_back(near.weight);
-        }
-        node.solution = inversion::invert_weighted(scratch.faults, scratch.weights,
-                                                   angle_step_degrees, phi_step);
-        outcomes[i] = node.solution ? Outcome::Inverted : Outcome::Unsolved;
-      },
-      pool, kMaxNodesPerRun);
+  grid.par_nodes([] { return NodeScratch<D>(); },
+                 [&](NodeScratch<D>& scratch, std::size_t i, const Point<D>& x) {
+                   FieldNode<D>& node = field.nodes[i];
+                   node.position = x;
+                   neighbourhood.near_into(x, scratch.near);
+                   if (scratch.near.empty()) {
+                     outcomes[i] = Outcome::WithoutData;  // density -0.0, support 0.0, no faults
+                     return;
+                   }
+                   WeightSums sums;
+                   for (const Neighbour& near : scratch.near) sums.add(near.weight);
+                   node.density = sums.density();
+                   node.support = support_of(sums, [&scratch](auto&& g) {
+                     for (const Neighbour& near : scratch.near) g(near.weight);
+                   });
+                   node.faults_within_reach = sums.count;
+                   if (!passes_gate(min_support, node.support)) {
+                     outcomes[i] = Outcome::BelowThreshold;
+                     return;
+                   }
+                   scratch.faults.clear();
+                   scratch.weights.clear();
+                   for (const Neighbour& near : scratch.near) {
+                     VOREL_CHECK(near.index < items.size(),
+                                 "a neighbour is one of the field's faults");
+                     scratch.faults.push_back(items[near.index].item);  // a deep copy
+                     scratch.weights.push_back(near.weight);
+                   }
+                   node.solution = inversion::invert_weighted(scratch.faults, scratch.weights,
+                                                              angle_step_degrees, phi_step);
+                   outcomes[i] = node.solution ? Outcome::Inverted : Outcome::Unsolved;
+                 },
+                 pool, kMaxNodesPerRun);
 
   for (const Outcome outcome : outcomes) {
     field.nodes_inverted += outcome == Outcome::Inverted;
@@ -347,10 +347,9 @@ FieldCost field_cost(std::span<const LocatedFault<D>> items, const spatial::Samp
 }
 
 #define VOREL_STRESS_FIELD(D)                                                                  \
-  template StressField<D> stress_field<D>(std::span<const LocatedFault<D>>,                    \
-                                          const spatial::SamplingGrid<D>&,                     \
-                                          const spatial::Kernel<D>&, double, double, double,   \
-                                          support::ThreadPool&);                               \
+  template StressField<D> stress_field<D>(                                                     \
+      std::span<const LocatedFault<D>>, const spatial::SamplingGrid<D>&,                       \
+      const spatial::Kernel<D>&, double, double, double, support::ThreadPool&);                \
   template FieldCost field_cost<D>(std::span<const LocatedFault<D>>,                           \
                                    const spatial::SamplingGrid<D>&, const spatial::Kernel<D>&, \
                                    double, double, double, support::ThreadPool&);

@@ -117,14 +117,13 @@ bool weights_square_finite(const spatial::Kernel<D>& kernel) noexcept {
   return norm * norm <= std::numeric_limits<double>::max();
 }
 
-#define VOREL_STRESS_FIELD(D)                                                                  \
-  extern template StressField<D> stress_field<D>(                                              \
-      std::span<const LocatedFault<D>>, const spatial::SamplingGrid<D>&,                       \
-      const spatial::Kernel<D>&, double, double, double, support::ThreadPool&);                \
-  extern template FieldCost field_cost<D>(std::span<const LocatedFault<D>>,                    \
-                                          const spatial::SamplingGrid<D>&,                     \
-                                          const spatial::Kernel<D>&, double, double, double,   \
-                                          support::ThreadPool&);
+#define VOREL_STRESS_FIELD(D)                                                   \
+  extern template StressField<D> stress_field<D>(                               \
+      std::span<const LocatedFault<D>>, const spatial::SamplingGrid<D>&,        \
+      const spatial::Kernel<D>&, double, double, double, support::ThreadPool&); \
+  extern template FieldCost field_cost<D>(                                      \
+      std::span<const LocatedFault<D>>, const spatial::SamplingGrid<D>&,        \
+      const spatial::Kernel<D>&, double, double, double, support::ThreadPool&);
 VOREL_STRESS_FIELD(1)
 VOREL_STRESS_FIELD(2)
 VOREL_STRESS_FIELD(3)

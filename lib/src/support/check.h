@@ -52,9 +52,9 @@ T expect(Expected<T, E> result, std::string_view why,
 
 }  // namespace vorel::support
 
-#define VOREL_CHECK(condition, text)                 \
-  do {                                               \
-    if (!(condition)) [[unlikely]] {                 \
-      ::vorel::support::fail((text));                \
-    }                                                \
+#define VOREL_CHECK(condition, text)  \
+  do {                                \
+    if (!(condition)) [[unlikely]] {  \
+      ::vorel::support::fail((text)); \
+    }                                 \
   } while (false)

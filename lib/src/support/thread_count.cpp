@@ -77,10 +77,10 @@ std::string unescape(std::string_view field) {
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (field[i] == '\\' && i + 3 < field.size()) {
       const std::string_view digits = field.substr(i + 1, 3);
-      if (digits[0] >= '0' && digits[0] <= '3' && digits[1] >= '0' &&
-          digits[1] <= '7' && digits[2] >= '0' && digits[2] <= '7') {
-        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 +
-                                 (digits[2] - '0'));
+      if (digits[0] >= '0' && digits[0] <= '3' && digits[1] >= '0' && digits[1] <= '7' &&
+          digits[2] >= '0' && digits[2] <= '7') {
+        out +=
+            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
         i += 3;
         continue;
       }
@@ -243,9 +243,8 @@ std::vector<std::string> cgroup_directories(const CgroupMount& mount, std::strin
   bool escapes = false;
   for (std::string_view rest = relative; !rest.empty();) {
     const std::size_t slash = rest.find('/', 1);
-    const std::string_view component = rest.substr(1, slash == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : slash - 1);
+    const std::string_view component =
+        rest.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     if (component == ".." || component == ".") escapes = true;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash);
@@ -326,8 +325,8 @@ std::optional<std::size_t> cgroup_cpu_limit() {
 
 std::size_t default_thread_count() {
   const std::optional<std::size_t> affinity = thread_count::affinity_cpu_count();
-  if (const std::optional<std::size_t> count = thread_count::parse_environment_value(
-          std::getenv(thread_count::kEnvironmentVariable))) {
+  if (const std::optional<std::size_t> count =
+          thread_count::parse_environment_value(std::getenv(thread_count::kEnvironmentVariable))) {
     return std::min(*count, thread_count::environment_cap(affinity));
   }
   return thread_count::combine(affinity, thread_count::cgroup_cpu_limit());

@@ -47,8 +47,8 @@ class JobControl {
 };
 
 // Runs chunk [begin, end) of a job on the worker with index `worker` (0 <= worker < size()).
-using ChunkFn = FunctionRef<void(JobControl&, std::size_t worker, std::size_t begin,
-                                 std::size_t end)>;
+using ChunkFn =
+    FunctionRef<void(JobControl&, std::size_t worker, std::size_t begin, std::size_t end)>;
 
 class ThreadPool {
  public:
@@ -136,8 +136,8 @@ void for_each_index(ThreadPool& pool, std::size_t n, std::size_t grain, Init ini
 // body(scratch, i) -> std::optional<E> for every i in [0, n), stopping to take new indices once
 // one has yielded an error. Returns the first error stored, or nothing.
 template <class E, class Init, class Body>
-std::optional<E> try_for_each_index(ThreadPool& pool, std::size_t n, std::size_t grain,
-                                    Init init, Body body) {
+std::optional<E> try_for_each_index(ThreadPool& pool, std::size_t n, std::size_t grain, Init init,
+                                    Body body) {
   ScratchSlots<Init> scratch(pool.size(), init);
   std::mutex mutex;
   std::optional<E> first;
@@ -162,8 +162,8 @@ template <class T, class F>
 std::vector<T> ordered_map(ThreadPool& pool, std::size_t n, std::size_t grain, F f) {
   static_assert(!std::is_same_v<T, bool>, "collect flags as std::uint8_t");
   std::vector<T> out(n);
-  for_each_index(pool, n, grain, [] { return 0; },
-                 [&](int&, std::size_t i) { out[i] = f(i); });
+  for_each_index(
+      pool, n, grain, [] { return 0; }, [&](int&, std::size_t i) { out[i] = f(i); });
   return out;
 }
 
@@ -174,11 +174,13 @@ std::pair<std::vector<A>, std::vector<B>> ordered_map2(ThreadPool& pool, std::si
   static_assert(!std::is_same_v<A, bool> && !std::is_same_v<B, bool>,
                 "collect flags as std::uint8_t");
   std::pair<std::vector<A>, std::vector<B>> out{std::vector<A>(n), std::vector<B>(n)};
-  for_each_index(pool, n, grain, [] { return 0; }, [&](int&, std::size_t i) {
-    auto [a, b] = f(i);
-    out.first[i] = std::move(a);
-    out.second[i] = std::move(b);
-  });
+  for_each_index(
+      pool, n, grain, [] { return 0; },
+      [&](int&, std::size_t i) {
+        auto [a, b] = f(i);
+        out.first[i] = std::move(a);
+        out.second[i] = std::move(b);
+      });
   return out;
 }
 

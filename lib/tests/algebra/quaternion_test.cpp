@@ -56,10 +56,10 @@ TEST(Quaternion, FromRotationMatrixPicksTheCaseOfTheLargeComponent) {
     Quaternion q;
   };
   const Case cases[] = {
-      {kIdentity, {1, 0, 0, 0}},                       // case w
-      {{1, 0, 0, 0, -1, 0, 0, 0, -1}, {0, 1, 0, 0}},   // case x
-      {{-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 0, 1, 0}},   // case y
-      {{-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0, 1}},   // the last case
+      {kIdentity, {1, 0, 0, 0}},                      // case w
+      {{1, 0, 0, 0, -1, 0, 0, 0, -1}, {0, 1, 0, 0}},  // case x
+      {{-1, 0, 0, 0, 1, 0, 0, 0, -1}, {0, 0, 1, 0}},  // case y
+      {{-1, 0, 0, 0, -1, 0, 0, 0, 1}, {0, 0, 0, 1}},  // the last case
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Quaternion::from_rotation_matrix(c.m), c.q) << c.m[0] << " " << c.m[4];
@@ -73,9 +73,8 @@ TEST(Quaternion, RoundTripGivesTheSameRotationPossiblyNegated) {
     const double n = std::sqrt(q.squared_norm());
     const Quaternion unit{q.w / n, q.x / n, q.y / n, q.z / n};
     const Quaternion back = Quaternion::from_rotation_matrix(*q.to_rotation_matrix());
-    const double sign = (back.w * unit.w + back.x * unit.x + back.y * unit.y + back.z * unit.z) < 0
-                            ? -1.0
-                            : 1.0;
+    const double sign =
+        (back.w * unit.w + back.x * unit.x + back.y * unit.y + back.z * unit.z) < 0 ? -1.0 : 1.0;
     expect_near(back, {sign * unit.w, sign * unit.x, sign * unit.y, sign * unit.z}, 1e-15);
   }
   // The component that chose the case comes back non-negative: (0.1, -0.99, 0, 0) falls in

@@ -14,9 +14,9 @@
 namespace vorel::spatial {
 namespace {
 
+using test_support::kernel;
 using test_support::kInf;
 using test_support::kNaN;
-using test_support::kernel;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return false;

@@ -18,7 +18,8 @@ constexpr double kTiny = 5e-324;  // the least positive subnormal
 TEST(PositiveFinite, PassesPositiveSubnormalsOnly) {
   EXPECT_TRUE(positive_finite(kTiny));
   EXPECT_TRUE(positive_finite(1.5));
-  for (double v : {0.0, -0.0, -kTiny, -1.0, kNaN, kInf, -kInf}) EXPECT_FALSE(positive_finite(v)) << v;
+  for (double v : {0.0, -0.0, -kTiny, -1.0, kNaN, kInf, -kInf})
+    EXPECT_FALSE(positive_finite(v)) << v;
 }
 
 TEST(SamplingGrid, CoveringCountsTheNodesWithFloor) {

@@ -12,9 +12,9 @@
 namespace vorel::spatial {
 namespace {
 
+using test_support::kernel;
 using test_support::kInf;
 using test_support::kNaN;
-using test_support::kernel;
 
 TEST(Kernel, QuarticConstantsAreTheStepByStepFormula) {
   const double pi = std::numbers::pi;
@@ -116,11 +116,16 @@ TEST(Kernel, RefusalsInTheirOrder) {
       {"\xc3\xa9t\xc3\xa9\xc2\x85", 4.0, "unknown kernel \"\xc3\xa9t\xc3\xa9\\u{85}\"" + expected},
       {"", 4.0, "unknown kernel \"\"" + expected},
       {"gauss", 0.0, "unknown kernel \"gauss\"" + expected},  // the name before the truncation
-      {"truncated_gaussian", 0.0, "truncation must be a positive finite number of bandwidths, not 0"},
-      {"truncated_gaussian", -0.0, "truncation must be a positive finite number of bandwidths, not -0"},
-      {"truncated_gaussian", kNaN, "truncation must be a positive finite number of bandwidths, not NaN"},
-      {"truncated_gaussian", kInf, "truncation must be a positive finite number of bandwidths, not inf"},
-      {"truncated_gaussian", -1.5, "truncation must be a positive finite number of bandwidths, not -1.5"},
+      {"truncated_gaussian", 0.0,
+       "truncation must be a positive finite number of bandwidths, not 0"},
+      {"truncated_gaussian", -0.0,
+       "truncation must be a positive finite number of bandwidths, not -0"},
+      {"truncated_gaussian", kNaN,
+       "truncation must be a positive finite number of bandwidths, not NaN"},
+      {"truncated_gaussian", kInf,
+       "truncation must be a positive finite number of bandwidths, not inf"},
+      {"truncated_gaussian", -1.5,
+       "truncation must be a positive finite number of bandwidths, not -1.5"},
   };
   for (const Case& c : cases) {
     const auto k = K::make({1.0, 2.0}, c.name, c.truncation);

@@ -16,9 +16,9 @@
 namespace vorel::spatial {
 namespace {
 
+using test_support::kernel;
 using test_support::kInf;
 using test_support::kNaN;
-using test_support::kernel;
 
 template <std::size_t D>
 std::vector<std::size_t> indices_near(const Neighbourhood<D>& n, const Point<D>& query) {
@@ -51,10 +51,10 @@ TEST(Neighbourhood, ReachEdges) {
   EXPECT_EQ(indices_near(Neighbourhood<1>::make(at_one, kernel<1>({1.0}, "quartic")), {0.0}),
             Indices{1});
   const std::vector<Point<1>> at_three = {{3.0}, {-3.0000000000000004}};
-  EXPECT_EQ(indices_near(Neighbourhood<1>::make(
-                             at_three, kernel<1>({1.0}, "truncated_gaussian", 3.0)),
-                         {0.0}),
-            Indices{0});
+  EXPECT_EQ(
+      indices_near(Neighbourhood<1>::make(at_three, kernel<1>({1.0}, "truncated_gaussian", 3.0)),
+                   {0.0}),
+      Indices{0});
   // The Gaussian has no cells: 38 bandwidths away is still a (subnormal) neighbour, 39 is not.
   const std::vector<Point<1>> far = {{39.0}, {-38.0}, {kNaN}, {kInf}};
   const auto g = Neighbourhood<1>::make(far, kernel<1>({1.0}, "gaussian"));
@@ -201,8 +201,8 @@ TEST(Neighbourhood, KeepsEveryItemOfPositiveWeightAtTheEdgeOfTheReach) {
       std::vector<Point<2>> items;
       for (int m = -4; m <= 4; ++m) {
         const double f = 1.0 + m * 0x1p-52;
-        for (const auto& [a, b] : {std::pair{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0},
-                                   {0.6, 0.8}, {-0.8, 0.6}}) {
+        for (const auto& [a, b] :
+             {std::pair{1.0, 0.0}, {0.0, 1.0}, {-1.0, 0.0}, {0.0, -1.0}, {0.6, 0.8}, {-0.8, 0.6}}) {
           items.push_back({q[0] + a * reach[0] * f, q[1] + b * reach[1] * f});
         }
       }
@@ -351,8 +351,8 @@ TEST(Neighbourhood, DegenerateCellsStillFindEveryItemOfPositiveWeight) {
 
 TEST(Neighbourhood, OverLocatedItems) {
   using geometry::Located;
-  const std::vector<Located<char, 2>> items = {{'a', {0.5, 0.0}}, {'b', {-0.5, 0.0}},
-                                               {'c', {5.0, 5.0}}};
+  const std::vector<Located<char, 2>> items = {
+      {'a', {0.5, 0.0}}, {'b', {-0.5, 0.0}}, {'c', {5.0, 5.0}}};
   const auto n = Neighbourhood<2, Located<char, 2>>::make(items, kernel<2>({1.0, 1.0}, "quartic"));
   std::vector<Neighbour> near;
   n.near_into({0.0, 0.0}, near);

@@ -91,8 +91,8 @@ bool same_bits(const Vector3& x, const Vector3& y) {
   }
   return ::testing::AssertionFailure()
          << "mean " << x.mean_misfit_degrees << " vs " << y.mean_misfit_degrees << ", phi "
-         << x.tensor.phi() << " vs " << y.tensor.phi() << ", scored " << x.faults_scored
-         << " vs " << y.faults_scored << ", ess " << x.effective_sample_size << " vs "
+         << x.tensor.phi() << " vs " << y.tensor.phi() << ", scored " << x.faults_scored << " vs "
+         << y.faults_scored << ", ess " << x.effective_sample_size << " vs "
          << y.effective_sample_size;
 }
 
@@ -164,7 +164,7 @@ TEST(Search, EnumerationCounts) {
     std::uint64_t tried;
   };
   const Case cases[] = {
-      {10.0, 0.1, 71280},               // plunges 0..90, trends 0..350, rolls 0..170, 11 phi
+      {10.0, 0.1, 71280},                // plunges 0..90, trends 0..350, rolls 0..170, 11 phi
       {7.0, 1.0, 13u * 52u * 26u * 2u},  // plunge 90 is beyond 84 + 7
       {90.0, 1.0, 16u * 2u},
       {360.0, 0.05, 21},
@@ -354,8 +354,12 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
     // The slickenline: the slip itself, its reverse, a tiny turn off it, or anywhere in the plane.
     Vector3 v;
     switch (i % 4) {
-      case 0: v = slip; break;
-      case 1: v = -slip; break;
+      case 0:
+        v = slip;
+        break;
+      case 1:
+        v = -slip;
+        break;
       case 2: {
         const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
         v = std::cos(beta) * slip + std::sin(beta) * algebra::cross(frame.normal, slip);
@@ -389,10 +393,10 @@ TEST(Search, PruningIsExactOnAwkwardFaultSets) {
     if (round % 7 == 1) {
       const double dd = 360.0 * unit(rng), dip = 90.0 * unit(rng);
       const GeologicalPlane plane{dd, dip};
-      auto f = FaultPlane::make({Slickenline{plane.rake_to_versor(10), 1},
-                                 Slickenline{plane.rake_to_versor(170), -1},
-                                 Slickenline{plane.rake_to_versor(-60), 1}},
-                                dd, dip);
+      auto f = FaultPlane::make(
+          {Slickenline{plane.rake_to_versor(10), 1}, Slickenline{plane.rake_to_versor(170), -1},
+           Slickenline{plane.rake_to_versor(-60), 1}},
+          dd, dip);
       faults.push_back(*f);
     }
     if (round % 7 == 2) faults.push_back(fault_with_line(30, 60, {0.0, 0.0, kNaN}));
@@ -447,9 +451,8 @@ TEST(Search, TiesRankByLargerSampleThenEnumerationOrder) {
   // At phi 0 the stress is uniaxial about S1, which lies in the second plane along its strike:
   // no slip is predicted there, so that candidate, enumerated first, scores one fault of the
   // two and ranks last, behind four that tie on both keys and keep their enumeration order.
-  const std::vector<FaultPlane> two = {
-      fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
-      fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
+  const std::vector<FaultPlane> two = {fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
+                                       fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
   for (const auto& weights : {std::vector<double>{1.0, 1.0}, std::vector<double>{3.0, 1.0}}) {
     const auto w = search(two, weights, 360.0, 0.25, Pruning::On);
     ASSERT_TRUE(w);
@@ -491,9 +494,8 @@ TEST(Search, NonFiniteInputsAreDeterministic) {
   // on the second fault; weighted +inf, that fault makes the four others' means NaN (an
   // infinite weighted sum over an infinite sum of weights), so phi 0 ranks first and the four
   // follow in enumeration order.
-  const std::vector<FaultPlane> two = {
-      fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
-      fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
+  const std::vector<FaultPlane> two = {fault_with_line(100, 90, GeologicalAxis{10, 0}.as_versor()),
+                                       fault_with_line(90, 20, GeologicalAxis{90, 20}.as_versor())};
   const std::vector<double> trusted = {1.0, kInf};
   const auto r = search(two, trusted, 360.0, 0.25, Pruning::On);
   ASSERT_TRUE(r);

@@ -32,10 +32,14 @@ TEST(GeologicalAxis, FromVersorOfTheAxesOfTheFrame) {
     double trend, plunge;
   };
   const Case cases[] = {
-      {{0, 1, 0}, 0, 0},     {{1, 0, 0}, 90, 0},   {{0, -1, 0}, 180, 0},
-      {{-1, 0, 0}, 270, 0},  {{0, 0, -1}, 0, 90},  {{0, 0, 1}, 0, -90},
-      {{-1e-20, 1, 0}, 0, 0},                          // just west of North: 0, not 360
-      {{0, 0, -1.0000000000000002}, 0, 90},            // |Up| above 1 is clamped, not NaN
+      {{0, 1, 0}, 0, 0},
+      {{1, 0, 0}, 90, 0},
+      {{0, -1, 0}, 180, 0},
+      {{-1, 0, 0}, 270, 0},
+      {{0, 0, -1}, 0, 90},
+      {{0, 0, 1}, 0, -90},
+      {{-1e-20, 1, 0}, 0, 0},                // just west of North: 0, not 360
+      {{0, 0, -1.0000000000000002}, 0, 90},  // |Up| above 1 is clamped, not NaN
       {{0, 0, 1.0000000000000002}, 0, -90},
   };
   for (const Case& c : cases) {
@@ -119,10 +123,10 @@ TEST(FaultPlane, RefusesSlickenlineMoreThanOneDegreeOffPlane) {
   EXPECT_EQ(fault.error().message(),
             "slickenline 0 lies 1.500 degrees off the fault plane, more than the 1.000 allowed");
   // The index is that of the first slickenline that fails; later ones are not looked at.
-  auto second = FaultPlane::make({Slickenline::from_axis(1, {90.0, 30.0}),
-                                  Slickenline::from_axis(1, {0.0, 60.0}),
-                                  Slickenline::from_axis(1, {0.0, 80.0})},
-                                 90.0, 30.0);
+  auto second = FaultPlane::make(
+      {Slickenline::from_axis(1, {90.0, 30.0}), Slickenline::from_axis(1, {0.0, 60.0}),
+       Slickenline::from_axis(1, {0.0, 80.0})},
+      90.0, 30.0);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().index, 1u);
   EXPECT_EQ(second.error().tolerance, 1.0);

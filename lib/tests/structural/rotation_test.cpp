@@ -57,12 +57,12 @@ TEST(RotationAxis, FromQuaternion) {
   };
   const Case cases[] = {
       {{1, 0, 0, 0}, 0, 0, 0},
-      {{-1, 0, 0, 0}, 0, 0, 0},           // a full turn is reported as none
-      {{-1, 0, 0, 9e-7}, 0, 0, 0},        // vector part shorter than 1e-6
-      {{0, 0, 0, 1}, 0, -90, 180},        // half turn about Up
-      {{2 * c, 0, 0, -2 * s}, 0, 90, 90}, // quarter turn about Down, any norm
-      {{c, s, 0, 0}, 90, 0, 90},          // quarter turn about East
-      {{-c, s, 0, 0}, 90, 0, 270},        // negative w: the long way, in [0, 360]
+      {{-1, 0, 0, 0}, 0, 0, 0},            // a full turn is reported as none
+      {{-1, 0, 0, 9e-7}, 0, 0, 0},         // vector part shorter than 1e-6
+      {{0, 0, 0, 1}, 0, -90, 180},         // half turn about Up
+      {{2 * c, 0, 0, -2 * s}, 0, 90, 90},  // quarter turn about Down, any norm
+      {{c, s, 0, 0}, 90, 0, 90},           // quarter turn about East
+      {{-c, s, 0, 0}, 90, 0, 270},         // negative w: the long way, in [0, 360]
   };
   for (const Case& k : cases) {
     const auto r = RotationAxis::from_quaternion(k.q);
@@ -231,7 +231,8 @@ TEST(KaganAngleMatrix, SymmetricWithAZeroDiagonalAndIndependentOfThreads) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(serial[i * n + i]), 0u);  // +0.0
     for (std::size_t j = i + 1; j < n; ++j) {
       const double upper = serial[i * n + j];
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(upper), std::bit_cast<std::uint64_t>(serial[j * n + i]));
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(upper),
+                std::bit_cast<std::uint64_t>(serial[j * n + i]));
       const double direct = *kagan_angle(ms[i], ms[j]);
       ASSERT_EQ(std::bit_cast<std::uint64_t>(upper), std::bit_cast<std::uint64_t>(direct));
       EXPECT_EQ(std::isnan(upper), i == 5 || j == 5);

@@ -44,8 +44,8 @@ template <std::size_t D>
 std::vector<LocatedFault<D>> at(const Point<D>& x, std::size_t n) {
   std::vector<LocatedFault<D>> out;
   for (std::size_t i = 0; i < n; ++i) {
-    out.push_back({fault(static_cast<double>(37 * i % 360), 20.0 + static_cast<double>(i % 6) * 10),
-                   x});
+    out.push_back(
+        {fault(static_cast<double>(37 * i % 360), 20.0 + static_cast<double>(i % 6) * 10), x});
   }
   return out;
 }
@@ -54,8 +54,7 @@ std::vector<LocatedFault<D>> at(const Point<D>& x, std::size_t n) {
 template <std::size_t D>
 std::vector<LocatedFault<D>> clustered(std::size_t n, double extent, std::uint64_t seed) {
   std::mt19937_64 gen(seed);
-  std::uniform_real_distribution<double> uniform(0.0, extent), dip_dir(0.0, 360.0),
-      dip(15.0, 80.0);
+  std::uniform_real_distribution<double> uniform(0.0, extent), dip_dir(0.0, 360.0), dip(15.0, 80.0);
   std::normal_distribution<double> spread(0.0, extent / 10.0), noise(0.0, 10.0);
   std::vector<Point<D>> centres(3);
   for (auto& c : centres) {
@@ -278,16 +277,16 @@ TEST(StressField, WeightsWhoseSquaresUnderflow) {
   for (const auto& x : items) faults.push_back(x.item);
   const auto plain = inversion::invert(faults, kStep, kPhiStep);
   ASSERT_TRUE(searched.nodes[0].solution && plain);
-  EXPECT_NEAR(searched.nodes[0].solution->best.mean_misfit_degrees,
-              plain->best.mean_misfit_degrees, 1e-12);
+  EXPECT_NEAR(searched.nodes[0].solution->best.mean_misfit_degrees, plain->best.mean_misfit_degrees,
+              1e-12);
 }
 
 // A plane of NaN dip predicts no slip: the gate passes but the search scores nothing.
 TEST(StressField, NodeWhoseSearchScoresNothingIsUnsolved) {
   std::vector<LocatedFault<2>> items;
   for (int i = 0; i < 3; ++i) {
-    items.push_back({*FaultPlane::make({Slickenline{{0.0, 0.0, -1.0}, 1}}, 90.0, kNaN),
-                     {0.0, 0.0}});
+    items.push_back(
+        {*FaultPlane::make({Slickenline{{0.0, 0.0, -1.0}, 1}}, 90.0, kNaN), {0.0, 0.0}});
   }
   const auto g = grid<2>({0.0, 0.0}, {5.0, 5.0}, {2, 1});
   const auto k = kernel<2>({1.0, 1.0});
@@ -358,8 +357,7 @@ TEST(FieldCost, AgreesWithTheField) {
       const auto field = run<2>(items, g, k, min_support);
       const FieldCost cst = cost<2>(items, g, k, min_support);
       EXPECT_EQ(cst.nodes, 56u);
-      EXPECT_EQ(cst.nodes_to_invert,
-                56u - field.nodes_below_threshold - field.nodes_without_data);
+      EXPECT_EQ(cst.nodes_to_invert, 56u - field.nodes_below_threshold - field.nodes_without_data);
       u128 forward = 0;
       for (const auto& node : field.nodes) {
         if (node.solution) forward += static_cast<u128>(node.faults_within_reach) * c;
@@ -502,7 +500,7 @@ TEST(StressField, WeightsSquareFinite) {
   EXPECT_TRUE(weights_square_finite(kernel<1>({1e-154})));   // norm 9.4e153
   EXPECT_FALSE(weights_square_finite(kernel<1>({5e-155})));  // norm 1.9e154, square overflows
   EXPECT_FALSE(weights_square_finite(kernel<2>({1e-80, 1e-80}, "gaussian")));
-  EXPECT_FALSE(weights_square_finite(kernel<2>({1e-200, 1e-200})));  // infinite norm
+  EXPECT_FALSE(weights_square_finite(kernel<2>({1e-200, 1e-200})));      // infinite norm
   EXPECT_TRUE(weights_square_finite(kernel<3>({1e200, 1e200, 1e200})));  // zero norm
 }
 

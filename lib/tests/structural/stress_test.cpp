@@ -248,12 +248,12 @@ TEST(Misfit, OfOneFault) {
     double misfit;
   };
   const Case cases[] = {
-      {{{90, 45}}, 1, 0.0},          // down-dip
+      {{{90, 45}}, 1, 0.0},  // down-dip
       {{{90, 45}}, -1, 0.0},
-      {{{270, -45}}, 1, 180.0},      // up-dip, against the predicted slip
-      {{{270, -45}}, -1, 0.0},       // the same line read the other way round
-      {{{0, 0}}, 1, 90.0},           // along strike
-      {{{90, 45}, {0, 0}}, 1, 45.0}, // every slickenline counts alike
+      {{{270, -45}}, 1, 180.0},       // up-dip, against the predicted slip
+      {{{270, -45}}, -1, 0.0},        // the same line read the other way round
+      {{{0, 0}}, 1, 90.0},            // along strike
+      {{{90, 45}, {0, 0}}, 1, 45.0},  // every slickenline counts alike
   };
   for (const Case& c : cases) {
     const auto m = t.misfit_on(fault(90, 45, c.lines, c.sense));

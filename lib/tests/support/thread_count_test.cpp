@@ -154,8 +154,7 @@ TEST(ThreadCount, Mountinfo) {
        mount("/", "/sys/fs/cgroup/unified"), mount("/", "/sys/fs/cgroup/cpu,cpuacct")},
       {"1000 999 0:30 /docker/abc /sys/fs/cgroup ro,nosuid - cgroup2 cgroup2 rw\n",
        mount("/docker/abc", "/sys/fs/cgroup"), std::nullopt},
-      {"50 40 0:40 / /mnt/cg\\040x rw - cgroup2 none rw\n", mount("/", "/mnt/cg x"),
-       std::nullopt},
+      {"50 40 0:40 / /mnt/cg\\040x rw - cgroup2 none rw\n", mount("/", "/mnt/cg x"), std::nullopt},
       {"50 40 0:40 / /mnt/cg rw - cgroup2\n"  // cut short
        "garbage\n\n",
        std::nullopt, std::nullopt},
@@ -216,9 +215,12 @@ TEST(ThreadCount, AffinityCappedByQuota) {
     std::optional<std::size_t> quota;
     std::size_t count;
   };
-  const Case cases[] = {{std::nullopt, std::nullopt, 1}, {8, std::nullopt, 8},
-                        {std::nullopt, 2, 2},           {8, 2, 2},
-                        {2, 8, 2},                      {64, 64, 64}};
+  const Case cases[] = {{std::nullopt, std::nullopt, 1},
+                        {8, std::nullopt, 8},
+                        {std::nullopt, 2, 2},
+                        {8, 2, 2},
+                        {2, 8, 2},
+                        {64, 64, 64}};
   for (const Case& c : cases) {
     EXPECT_EQ(thread_count::combine(c.affinity, c.quota), c.count);
   }

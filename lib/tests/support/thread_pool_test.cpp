@@ -92,7 +92,7 @@ TEST(ThreadPool, RunsEveryIndexOnceInChunksOfTheGrain) {
     std::size_t n;
     std::size_t grain;
   };
-  const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1, 1}, {7, 3},  {10, 10},
+  const Case cases[] = {{0, 0},    {0, 5},    {1, 0},    {1, 1},     {7, 3},     {10, 10},
                         {10, 100}, {1000, 0}, {1000, 1}, {1001, 64}, {100000, 0}};
   for (std::size_t threads : kPoolSizes) {
     ThreadPool pool(threads);
@@ -100,19 +100,18 @@ TEST(ThreadPool, RunsEveryIndexOnceInChunksOfTheGrain) {
       std::vector<std::atomic<int>> visits(c.n);
       std::atomic<bool> bad_chunk{false};
       std::atomic<bool> bad_worker{false};
-      pool.run(c.n, c.grain, [&](JobControl&, std::size_t worker, std::size_t begin,
-                                 std::size_t end) {
-        if (worker >= pool.size()) bad_worker = true;
-        if (begin >= end || end > c.n) bad_chunk = true;
-        if (c.grain != 0 &&
-            (begin % c.grain != 0 || end - begin != std::min(c.grain, c.n - begin))) {
-          bad_chunk = true;
-        }
-        for (std::size_t i = begin; i < end && i < c.n; ++i) visits[i].fetch_add(1);
-      });
-      const std::string where =
-          std::to_string(threads) + " workers, n " + std::to_string(c.n) + ", grain " +
-          std::to_string(c.grain);
+      pool.run(c.n, c.grain,
+               [&](JobControl&, std::size_t worker, std::size_t begin, std::size_t end) {
+                 if (worker >= pool.size()) bad_worker = true;
+                 if (begin >= end || end > c.n) bad_chunk = true;
+                 if (c.grain != 0 &&
+                     (begin % c.grain != 0 || end - begin != std::min(c.grain, c.n - begin))) {
+                   bad_chunk = true;
+                 }
+                 for (std::size_t i = begin; i < end && i < c.n; ++i) visits[i].fetch_add(1);
+               });
+      const std::string where = std::to_string(threads) + " workers, n " + std::to_string(c.n) +
+                                ", grain " + std::to_string(c.grain);
       EXPECT_FALSE(bad_chunk) << where;
       EXPECT_FALSE(bad_worker) << where;
       std::size_t wrong = 0;
@@ -142,13 +141,13 @@ TEST(ThreadPool, ResultsDoNotDependOnTheNumberOfWorkers) {
   for (std::size_t threads : kPoolSizes) {
     ThreadPool pool(threads);
     for (std::size_t grain : grains) {
-      const std::string where = std::to_string(threads) + " workers, grain " +
-                                std::to_string(grain);
+      const std::string where =
+          std::to_string(threads) + " workers, grain " + std::to_string(grain);
       EXPECT_EQ(ordered_map<std::uint64_t>(pool, n, grain, [](std::size_t i) { return mix(i); }),
                 expected_map)
           << where;
-      auto [first, second] = ordered_map2<std::uint64_t, std::int64_t>(
-          pool, n, grain, [](std::size_t i) {
+      auto [first, second] =
+          ordered_map2<std::uint64_t, std::int64_t>(pool, n, grain, [](std::size_t i) {
             return std::pair<std::uint64_t, std::int64_t>(mix(i), -static_cast<std::int64_t>(i));
           });
       EXPECT_EQ(first, expected_map) << where;
@@ -157,10 +156,9 @@ TEST(ThreadPool, ResultsDoNotDependOnTheNumberOfWorkers) {
                     pool, n, grain, [] { return 0; }, [](int&, std::size_t i) { return mix(i); }),
                 expected_sum64)
           << where;
-      const u128 sum128 = parallel_sum<u128>(pool, n, grain, [] { return 0; },
-                                             [](int&, std::size_t i) {
-                                               return u128{mix(i)} * mix(i + 1);
-                                             });
+      const u128 sum128 = parallel_sum<u128>(
+          pool, n, grain, [] { return 0; },
+          [](int&, std::size_t i) { return u128{mix(i)} * mix(i + 1); });
       EXPECT_TRUE(sum128 == expected_sum128) << where;
     }
   }
@@ -220,7 +218,8 @@ TEST(TryForEachIndex, RunsEverythingWithoutAnError) {
     ThreadPool pool(threads);
     std::atomic<std::size_t> ran{0};
     const std::optional<int> error = try_for_each_index<int>(
-        pool, 10000, 0, [] { return 0; }, [&](int&, std::size_t) -> std::optional<int> {
+        pool, 10000, 0, [] { return 0; },
+        [&](int&, std::size_t) -> std::optional<int> {
           ran.fetch_add(1);
           return std::nullopt;
         });
@@ -237,7 +236,8 @@ TEST(TryForEachIndex, AnEarlyErrorStopsTheOtherWorkers) {
       std::atomic<bool> stored{false};
       std::atomic<std::size_t> ran_after{0};
       const std::optional<StopError> error = try_for_each_index<StopError>(
-          pool, n, grain, [] { return 0; }, [&](int&, std::size_t i) -> std::optional<StopError> {
+          pool, n, grain, [] { return 0; },
+          [&](int&, std::size_t i) -> std::optional<StopError> {
             if (i == 0) return std::optional<StopError>(std::in_place, i, &stored);
             // Every other index starts only after the error is in: at most the one index each
             // other worker is in at that moment may still run.
@@ -247,8 +247,7 @@ TEST(TryForEachIndex, AnEarlyErrorStopsTheOtherWorkers) {
           });
       ASSERT_TRUE(error.has_value());
       EXPECT_EQ(error->index, 0u);
-      EXPECT_LT(ran_after.load(), pool.size())
-          << threads << " workers, grain " << grain;
+      EXPECT_LT(ran_after.load(), pool.size()) << threads << " workers, grain " << grain;
     }
   }
 }
@@ -258,7 +257,8 @@ TEST(TryForEachIndex, OneWorkerStopsRightAfterTheError) {
   for (std::size_t grain : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{1000}}) {
     std::vector<std::size_t> ran;
     const std::optional<std::size_t> error = try_for_each_index<std::size_t>(
-        pool, 5000, grain, [] { return 0; }, [&](int&, std::size_t i) -> std::optional<std::size_t> {
+        pool, 5000, grain, [] { return 0; },
+        [&](int&, std::size_t i) -> std::optional<std::size_t> {
           ran.push_back(i);
           if (i == 10) return i;
           return std::nullopt;
@@ -275,7 +275,8 @@ TEST(TryForEachIndex, ReturnsOneOfTheErrorsMet) {
   for (std::size_t threads : kPoolSizes) {
     ThreadPool pool(threads);
     const std::optional<std::size_t> error = try_for_each_index<std::size_t>(
-        pool, 10000, 3, [] { return 0; }, [](int&, std::size_t i) -> std::optional<std::size_t> {
+        pool, 10000, 3, [] { return 0; },
+        [](int&, std::size_t i) -> std::optional<std::size_t> {
           if (i % 97 == 5) return i;
           return std::nullopt;
         });
@@ -303,8 +304,7 @@ TEST(ThreadPool, ExceptionsReachTheCallerAndThePoolStaysUsable) {
       std::atomic<std::size_t> finished{0};
       std::atomic<std::size_t> finished_at_catch{0};
       const auto job = [&] {
-        pool.run(10000, 1, [&](JobControl& control, std::size_t, std::size_t begin,
-                               std::size_t) {
+        pool.run(10000, 1, [&](JobControl& control, std::size_t, std::size_t begin, std::size_t) {
           started.fetch_add(1);
           if (begin == 0) {
             finished.fetch_add(1);
@@ -318,8 +318,8 @@ TEST(ThreadPool, ExceptionsReachTheCallerAndThePoolStaysUsable) {
           finished.fetch_add(1);
         });
       };
-      const std::string where = std::to_string(threads) + " workers, kind " +
-                                std::to_string(static_cast<int>(kind));
+      const std::string where =
+          std::to_string(threads) + " workers, kind " + std::to_string(static_cast<int>(kind));
       try {
         job();
         ADD_FAILURE() << "no exception, " << where;
@@ -351,13 +351,12 @@ TEST(ThreadPool, ExceptionsReachTheCallerAndThePoolStaysUsable) {
 
 TEST(ThreadPool, FailedCheckOnAWorkerReachesTheCaller) {
   ThreadPool pool(3);
-  EXPECT_THROW(for_each_index(pool, 100, 1, [] { return 0; },
-                              [](int&, std::size_t i) {
-                                VOREL_CHECK(i != 57, "index 57 is out of range");
-                              }),
+  EXPECT_THROW(for_each_index(
+                   pool, 100, 1, [] { return 0; },
+                   [](int&, std::size_t i) { VOREL_CHECK(i != 57, "index 57 is out of range"); }),
                InternalFailure);
-  EXPECT_EQ(parallel_sum<std::uint64_t>(pool, 100, 0, [] { return 0; },
-                                        [](int&, std::size_t i) { return i; }),
+  EXPECT_EQ(parallel_sum<std::uint64_t>(
+                pool, 100, 0, [] { return 0; }, [](int&, std::size_t i) { return i; }),
             4950u);
 }
 
@@ -372,8 +371,8 @@ TEST(ThreadPool, SeveralCallersAtOnceEachGetTheirOwnResult) {
       callers.emplace_back([&pool, &wrong, caller] {
         for (int job = 0; job < kJobsEach; ++job) {
           const std::size_t n = 500 + static_cast<std::size_t>(caller * 131 + job * 17);
-          const std::uint64_t salt = static_cast<std::uint64_t>(caller) << 32 |
-                                     static_cast<std::uint64_t>(job);
+          const std::uint64_t salt =
+              static_cast<std::uint64_t>(caller) << 32 | static_cast<std::uint64_t>(job);
           const std::vector<std::uint64_t> values = ordered_map<std::uint64_t>(
               pool, n, job % 3 == 0 ? 0 : 7, [salt](std::size_t i) { return mix(i ^ salt); });
           std::uint64_t expected_sum = 0;
@@ -399,39 +398,39 @@ TEST(ThreadPool, NestedRunsCompleteInlineOnTheWorker) {
     const std::size_t inner = 300;
     std::atomic<bool> moved_thread{false};
     std::atomic<bool> wrong_worker{false};
-    const std::vector<std::uint64_t> sums = ordered_map<std::uint64_t>(
-        pool, outer, 1, [&](std::size_t i) {
+    const std::vector<std::uint64_t> sums =
+        ordered_map<std::uint64_t>(pool, outer, 1, [&](std::size_t i) {
           const std::thread::id here = std::this_thread::get_id();
           std::uint64_t total = 0;
           // Two levels deep: a loop in a loop in a loop.
-          pool.run(inner, 0, [&](JobControl&, std::size_t worker, std::size_t begin,
-                                 std::size_t end) {
-            if (std::this_thread::get_id() != here) moved_thread = true;
-            if (worker >= pool.size()) wrong_worker = true;
-            for (std::size_t j = begin; j < end; ++j) {
-              total += parallel_sum<std::uint64_t>(pool, 10, 3, [] { return 0; },
-                                                   [&](int&, std::size_t k) { return i + j + k; });
-            }
-          });
+          pool.run(inner, 0,
+                   [&](JobControl&, std::size_t worker, std::size_t begin, std::size_t end) {
+                     if (std::this_thread::get_id() != here) moved_thread = true;
+                     if (worker >= pool.size()) wrong_worker = true;
+                     for (std::size_t j = begin; j < end; ++j) {
+                       total += parallel_sum<std::uint64_t>(
+                           pool, 10, 3, [] { return 0; },
+                           [&](int&, std::size_t k) { return i + j + k; });
+                     }
+                   });
           return total;
         });
     for (std::size_t i = 0; i < outer; ++i) {
       // sum over j < inner, k < 10 of (i + j + k)
-      const std::uint64_t expected = inner * 10 * i + 10 * (inner * (inner - 1) / 2) +
-                                     inner * 45;
+      const std::uint64_t expected = inner * 10 * i + 10 * (inner * (inner - 1) / 2) + inner * 45;
       EXPECT_EQ(sums[i], expected) << i;
     }
     EXPECT_FALSE(moved_thread);
     EXPECT_FALSE(wrong_worker);
 
     // A failure inside the inner loop reaches the outer caller.
-    EXPECT_THROW(for_each_index(pool, 20, 1, [] { return 0; },
-                                [&](int&, std::size_t i) {
-                                  pool.run(5, 1, [&](JobControl&, std::size_t, std::size_t b,
-                                                     std::size_t) {
-                                    if (i == 13 && b == 4) throw InternalFailure("inner");
-                                  });
-                                }),
+    EXPECT_THROW(for_each_index(
+                     pool, 20, 1, [] { return 0; },
+                     [&](int&, std::size_t i) {
+                       pool.run(5, 1, [&](JobControl&, std::size_t, std::size_t b, std::size_t) {
+                         if (i == 13 && b == 4) throw InternalFailure("inner");
+                       });
+                     }),
                  InternalFailure);
   }
 }
@@ -440,8 +439,8 @@ TEST(ThreadPool, DestructionFinishesAndJoins) {
   for (int round = 0; round < 20; ++round) {
     ThreadPool idle(4);  // never given a job
     ThreadPool pool(static_cast<std::size_t>(round % 5 + 1));
-    EXPECT_EQ(parallel_sum<std::uint64_t>(pool, 1000, 0, [] { return 0; },
-                                          [](int&, std::size_t i) { return i; }),
+    EXPECT_EQ(parallel_sum<std::uint64_t>(
+                  pool, 1000, 0, [] { return 0; }, [](int&, std::size_t i) { return i; }),
               499500u);
   }
 }
@@ -542,8 +541,7 @@ TEST(GlobalPool, ForkedChildWorksWhileAParentThreadIsInsideAJob) {
   std::atomic<bool> inside{false};
   std::atomic<bool> release{false};
   std::thread caller([&] {
-    ThreadPool::global().run(16, 1, [&](JobControl&, std::size_t, std::size_t begin,
-                                        std::size_t) {
+    ThreadPool::global().run(16, 1, [&](JobControl&, std::size_t, std::size_t begin, std::size_t) {
       if (begin != 0) return;
       inside = true;
       while (!release) std::this_thread::yield();
@@ -597,14 +595,15 @@ TEST(GlobalPool, WithoutThreadsRunsOnTheCallerAndStartsAtALaterUse) {
 TEST(ThreadPool, PoolInheritedThroughForkRunsOnTheCaller) {
   SKIP_FORK_UNDER_ADDRESS_SANITIZER();
   ThreadPool pool(3);
-  ASSERT_EQ(parallel_sum<std::uint64_t>(pool, 100, 0, [] { return 0; },
-                                        [](int&, std::size_t i) { return i; }),
+  ASSERT_EQ(parallel_sum<std::uint64_t>(
+                pool, 100, 0, [] { return 0; }, [](int&, std::size_t i) { return i; }),
             4950u);
   EXPECT_EQ(status_in_child([&pool] {
               const std::thread::id here = std::this_thread::get_id();
               bool on_caller = true;
               const auto sum = parallel_sum<std::uint64_t>(
-                  pool, 1000, 7, [] { return 0; }, [&](int&, std::size_t i) {
+                  pool, 1000, 7, [] { return 0; },
+                  [&](int&, std::size_t i) {
                     on_caller &= std::this_thread::get_id() == here;
                     return i;
                   });

@@ -9,8 +9,7 @@ namespace vorel::py::fields {
 
 bool dimension_ok(std::size_t d) {
   if (d >= 1 && d <= 3) return true;
-  value_error("a field must have 1, 2 or 3 coordinates per observation, not " +
-              std::to_string(d));
+  value_error("a field must have 1, 2 or 3 coordinates per observation, not " + std::to_string(d));
   return false;
 }
 
@@ -40,8 +39,9 @@ std::optional<spatial::SamplingGrid<D>> grid_of(const std::vector<double>& origi
   for (std::size_t k = 0; k < D; ++k) c[k] = counts[k];
   auto grid = spatial::SamplingGrid<D>::make(o, s, c);
   if (!grid) {
-    value_error("a grid needs a finite origin, a positive finite spacing on every axis, at least "
-                "one node on each, and a node count that fits in memory");
+    value_error(
+        "a grid needs a finite origin, a positive finite spacing on every axis, at least "
+        "one node on each, and a node count that fits in memory");
   }
   return grid;
 }
@@ -79,12 +79,12 @@ PyRef count_list(const std::uint64_t* counts, std::size_t n) {
   return list_of(std::move(items));
 }
 
-#define VOREL_FIELD_CONVERTERS(D)                                                              \
-  template bool fixed<D>(const std::vector<double>&, const char*, std::array<double, D>&);     \
-  template std::optional<spatial::SamplingGrid<D>> grid_of<D>(                                  \
+#define VOREL_FIELD_CONVERTERS(D)                                                                 \
+  template bool fixed<D>(const std::vector<double>&, const char*, std::array<double, D>&);        \
+  template std::optional<spatial::SamplingGrid<D>> grid_of<D>(                                    \
       const std::vector<double>&, const std::vector<double>&, const std::vector<std::uint64_t>&); \
-  template std::vector<geometry::Point<D>> positions_of<D>(const support::StridedView<double>&); \
-  template std::optional<spatial::Kernel<D>> kernel_of<D>(const std::array<double, D>&,       \
+  template std::vector<geometry::Point<D>> positions_of<D>(const support::StridedView<double>&);  \
+  template std::optional<spatial::Kernel<D>> kernel_of<D>(const std::array<double, D>&,           \
                                                           const std::string&, double);
 VOREL_FIELD_CONVERTERS(1)
 VOREL_FIELD_CONVERTERS(2)

@@ -1,8 +1,8 @@
 // Converters shared by the field functions (covering_grid, kernel_profile, density_field,
 // stress_field, field_cost): the field's dimension, the grid, the kernel and the point rows.
 //
-// Each is shaped like a caster: it returns false (or nothing) with ValueError set. The dimension D of a call
-// is decided once, here, from the column count of its point array (or the length of the
+// Each is shaped like a caster: it returns false (or nothing) with ValueError set. The dimension D
+// of a call is decided once, here, from the column count of its point array (or the length of the
 // bandwidth); below this layer every type exists once per D.
 #pragma once
 

@@ -1,4 +1,6 @@
 // Sampling grids, smoothing kernels and the density field.
+#include "spatial/grid.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include "fields/fields.h"
 #include "results.h"
 #include "spatial/density.h"
-#include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "support/thread_pool.h"
 
@@ -60,8 +61,9 @@ PyObject* covering_grid(PyObject* args, PyObject* kwargs) {
     const auto located = positions_of<D>(points.view);
     const auto grid = spatial::SamplingGrid<D>::covering(located, as_array<D>(spacing), margin);
     if (!grid) {
-      return value_error("could not cover those points: spacing and margin must be positive and "
-                         "finite, and every coordinate must be a number");
+      return value_error(
+          "could not cover those points: spacing and margin must be positive and "
+          "finite, and every coordinate must be a number");
     }
     Dict result;
     result.set("origin", float_list(grid->origin.data(), D));

@@ -1,6 +1,6 @@
-#include "fields/fields.h"
 #include <initializer_list>
 
+#include "fields/fields.h"
 #include "registry.h"
 
 namespace vorel::py::fields {

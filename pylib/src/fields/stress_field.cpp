@@ -1,4 +1,6 @@
 // Stress fields: a weighted inversion at every grid node, and its cost.
+#include "structural/stress_field.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -20,7 +22,6 @@
 #include "shared/fault_rows.h"
 #include "shared/stress_search.h"
 #include "structural/geological_axis.h"
-#include "structural/stress_field.h"
 
 namespace vorel::py::fields {
 namespace {
@@ -82,9 +83,9 @@ struct FieldArgs {
   bool convert(Args& a, PyObject* args, PyObject* kwargs) {
     return a.match(args, kwargs) && a.array_f64(0, 2, positions) && a.array_f64(1, 2, faults) &&
            a.f64_seq(2, origin) && a.f64_seq(3, spacing) && a.u64_seq(4, counts) &&
-           a.f64_seq(5, bandwidth) && a.optional_array_bool(6, 1, senses) &&
-           a.text(7, kernel) && a.f64(8, truncation) && a.f64(9, min_support) &&
-           a.f64(10, angle_step) && a.f64(11, phi_step);
+           a.f64_seq(5, bandwidth) && a.optional_array_bool(6, 1, senses) && a.text(7, kernel) &&
+           a.f64(8, truncation) && a.f64(9, min_support) && a.f64(10, angle_step) &&
+           a.f64(11, phi_step);
   }
 };
 
@@ -128,8 +129,8 @@ PyObject* drive(const Signature& signature, PyObject* args, PyObject* kwargs, Ru
   std::vector<FaultPlane> planes;
   if (!shared::faults_from_rows(f.faults, f.senses, planes)) return nullptr;
   if (f.positions.view.rows() != planes.size()) {
-    return value_error("positions has " + std::to_string(f.positions.view.rows()) +
-                       " rows but " + std::to_string(planes.size()) + " faults were given");
+    return value_error("positions has " + std::to_string(f.positions.view.rows()) + " rows but " +
+                       std::to_string(planes.size()) + " faults were given");
   }
   if (std::isnan(f.min_support)) return value_error("min_support must be a number");
   return by_dimension(f.positions.view.cols(), [&](auto dim) -> PyObject* {
@@ -290,8 +291,8 @@ PyObject* field_cost(PyObject* args, PyObject* kwargs) {
     sf::FieldCost cost;
     {
       AllowThreads nogil;
-      cost = sf::field_cost<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,
-                               f.min_support);
+      cost =
+          sf::field_cost<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step, f.min_support);
     }
     in.faults = {};
     Dict d;

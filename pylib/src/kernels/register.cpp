@@ -1,6 +1,6 @@
-#include "kernels/kernels.h"
 #include <initializer_list>
 
+#include "kernels/kernels.h"
 #include "registry.h"
 
 namespace vorel::py::kernels {

@@ -1,5 +1,7 @@
 // The stress tensor, the forward Wallace-Bott solution, misfit scoring and the grid-search
 // inversion.
+#include "structural/stress.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -18,7 +20,6 @@
 #include "structural/fault_plane.h"
 #include "structural/geological_plane.h"
 #include "structural/inversion.h"
-#include "structural/stress.h"
 #include "support/format.h"
 
 namespace vorel::py::kernels {

@@ -1,4 +1,6 @@
 // Focal mechanisms: P, T and B axes, Kagan angles and rotations between double couples.
+#include "mechanisms/mechanisms.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "call.h"
-#include "mechanisms/mechanisms.h"
 #include "results.h"
 #include "shared/axes.h"
 #include "shared/fault_rows.h"
@@ -80,7 +81,8 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
   Args a(kPtb);
   ArrayF64 faults;
   std::optional<ArrayBool> senses;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) || !a.optional_array_bool(1, 1, senses)) {
+  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) ||
+      !a.optional_array_bool(1, 1, senses)) {
     return nullptr;
   }
   std::vector<structural::FaultPlane> planes;
@@ -122,8 +124,7 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   }
   if (firsts.size() != seconds.size()) {
     return value_error(std::to_string(firsts.size()) + " mechanisms against " +
-                       std::to_string(seconds.size()) +
-                       ": the two arrays must be the same length");
+                       std::to_string(seconds.size()) + ": the two arrays must be the same length");
   }
   std::vector<double> angles(firsts.size());
   std::optional<FocalMechanismError> error;
@@ -247,8 +248,7 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
   }
   const auto mechanism = PTBAxes::make(v[0], v[1], v[2], v[3]);
   if (!mechanism) return value_error(mechanism.error().message());
-  const auto turned =
-      structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
+  const auto turned = structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
   if (!turned) return value_error(turned.error().message());
   Dict result;
   result.set("p", shared::axis_pair(turned->p_axis()));

@@ -1,6 +1,6 @@
-#include "mechanisms/mechanisms.h"
 #include <initializer_list>
 
+#include "mechanisms/mechanisms.h"
 #include "registry.h"
 
 namespace vorel::py::mechanisms {

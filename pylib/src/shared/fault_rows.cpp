@@ -16,8 +16,9 @@ bool faults_from_rows(const ArrayF64& faults, const std::optional<ArrayBool>& se
                       std::vector<FaultPlane>& out) {
   const support::StridedView<double>& rows = faults.view;
   if (rows.cols() != 4) {
-    value_error("faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline "
-                "plunge");
+    value_error(
+        "faults must be an (N, 4) array of strike, dip, slickenline trend, slickenline "
+        "plunge");
     return false;
   }
   const std::size_t n = rows.rows();
