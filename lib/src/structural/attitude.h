@@ -16,7 +16,8 @@ struct Attitude {
 // The normal is first turned upward (East and North negated when Up is negative). The dip
 // direction is atan2(East, North) in degrees, plus 360 when negative; it is not folded back to
 // 0, so a tiny negative angle gives exactly 360 and a negative zero stays -0.0. The dip is
-// acos(|Up|) in degrees, |Up| clamped to [-1, 1] first with fmin/fmax, which pass over NaN.
+// acos(|Up|) in degrees, |Up| clamped to [-1, 1] first; a NaN normal (from coordinates so large
+// that its products overflowed) gives a NaN dip, never a dip of 180.
 inline Attitude attitude_of_normal(algebra::Vector3 n) noexcept {
   double east = n.x, north = n.y;
   if (n.z < 0.0) {
@@ -25,7 +26,7 @@ inline Attitude attitude_of_normal(algebra::Vector3 n) noexcept {
   }
   double dip_dir = std::atan2(east, north) * algebra::kRadToDeg;
   if (dip_dir < 0.0) dip_dir += 360.0;
-  const double up = std::fmin(1.0, std::fmax(-1.0, std::fabs(n.z)));
+  const double up = algebra::clamp_cosine(std::fabs(n.z));
   return {dip_dir, std::acos(up) * algebra::kRadToDeg};
 }
 

@@ -88,6 +88,7 @@ TEST(Attitude, FromUnitNormals) {
   EXPECT_EQ(attitude_of_normal({-1e-20, 1, 1}).dip_dir, 360.0);
   EXPECT_TRUE(std::signbit(attitude_of_normal({-0.0, 1, 0}).dip_dir));       // -0.0 is not negative
   EXPECT_EQ(attitude_of_normal({0, 0, 1.0000000000000002}).dip_angle, 0.0);  // clamped, not NaN
+  EXPECT_TRUE(std::isnan(attitude_of_normal({0, 0, kNaN}).dip_angle));       // not 180
 }
 
 TEST(Collinearity, Rule) {

@@ -1,6 +1,5 @@
-// Sampling grids, smoothing kernels and the density field.
-#include "spatial/grid.h"
-
+// covering_grid, kernel_profile and density_field: sampling grids, smoothing kernels and the
+// kernel density of points on a grid.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "fields/fields.h"
 #include "results.h"
 #include "spatial/density.h"
+#include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "support/thread_pool.h"
 
