@@ -9,7 +9,9 @@
 // "Forward solutions" counts every candidate-and-fault pair of the grid, 71 280 x N, whether
 // the search computed it or showed it unnecessary; the exhaustive search computes them all.
 //
-//   inversion_bench [--quick]    --quick: fewer repetitions, no exhaustive run at 1 000 faults
+//   inversion_bench [--quick]    --quick: one repetition of 10 and 40 faults at steps 20 and 0.2
+//
+// Exits non-zero unless the pruned and the exhaustive search report the same bits.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,9 +38,6 @@ using vorel::structural::GeologicalPlane;
 using vorel::structural::ReducedStressTensor;
 using vorel::structural::Slickenline;
 namespace inversion = vorel::structural::inversion;
-
-constexpr double kAngleStep = 10.0;
-constexpr double kPhiStep = 0.1;
 
 // Faults whose slickenlines are the slip of one tensor with 10 degrees of noise on the rake,
 // the shape of a field data set that an inversion explains well.
@@ -126,17 +125,17 @@ bool same_result(const std::optional<inversion::InversionResult>& a,
   return true;
 }
 
-double time_search(const std::vector<FaultPlane>& faults, inversion::Pruning pruning,
-                   std::optional<inversion::InversionResult>& out) {
+double time_search(const std::vector<FaultPlane>& faults, double angle_step, double phi_step,
+                   inversion::Pruning pruning, std::optional<inversion::InversionResult>& out) {
   const auto start = std::chrono::steady_clock::now();
-  out = inversion::search(faults, std::nullopt, kAngleStep, kPhiStep, pruning);
+  out = inversion::search(faults, std::nullopt, angle_step, phi_step, pruning);
   return seconds_since(start);
 }
 
 // Nanoseconds per pair of the libm calls alone, on arguments of the ranges the search meets:
 // cosines in [-1, 1], rakes in [-pi, pi], and norms near 1.
-double libm_ns_per_pair(int repetitions) {
-  constexpr std::size_t kPairs = 1 << 14;
+double libm_ns_per_pair(int repetitions, bool quick) {
+  const std::size_t kPairs = quick ? 1 << 10 : 1 << 14;
   std::mt19937_64 gen(1);
   std::uniform_real_distribution<double> cosine(-1.0, 1.0), angle(-3.14159, 3.14159),
       square(0.2, 2.0);
@@ -170,53 +169,45 @@ double libm_ns_per_pair(int repetitions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  const int repetitions = quick ? 3 : 5;
-  const std::uint64_t candidates = inversion::candidate_count(kAngleStep, kPhiStep);
+  const auto options = vorel::bench::parse_options(argc, argv);
+  const bool quick = options.quick;
+  const int repetitions = quick ? 1 : 5;
+  vorel::bench::Checks checks;
+  const double angle_step = quick ? 20.0 : 10.0;
+  const double phi_step = quick ? 0.2 : 0.1;
+  const std::uint64_t candidates = inversion::candidate_count(angle_step, phi_step);
 
-  const double libm_ns = libm_ns_per_pair(repetitions);
+  const double libm_ns = libm_ns_per_pair(repetitions, quick);
   std::printf("libm floor: %.1f ns per pair (2 acos, sin, cos, 3 sqrt), median of %d\n\n", libm_ns,
               repetitions);
 
-  std::printf("invert at angle step %.0f, phi step %.1f (%llu candidates), medians\n", kAngleStep,
-              kPhiStep, static_cast<unsigned long long>(candidates));
+  std::printf("invert at angle step %.0f, phi step %.1f (%llu candidates), medians\n", angle_step,
+              phi_step, static_cast<unsigned long long>(candidates));
   std::printf("%8s %7s | %12s %14s %8s | %12s %14s %8s | %7s | %s\n", "faults", "n", "pruned s",
               "solutions/s", "ns/pair", "exhaustive s", "solutions/s", "ns/pair", "speedup",
               "ns/pair over the libm floor: pruned, exhaustive");
-  bool all_same = true;
+  const std::vector<std::size_t> sizes =
+      quick ? std::vector<std::size_t>{10, 40} : std::vector<std::size_t>{10, 100, 1000};
   for (const FaultSet kind : {FaultSet::Coherent, FaultSet::Random, FaultSet::Mixed}) {
-    for (const std::size_t n : {std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
+    for (const std::size_t n : sizes) {
       const auto faults = fault_set(kind, n, 2024 + n);
       const double pairs = static_cast<double>(candidates) * static_cast<double>(n);
-      const bool exhaustive = !(quick && n == 1000);
       const int reps = n == 1000 ? std::max(3, repetitions - 2) : repetitions;
       std::vector<double> pruned_t, exhaustive_t;
       std::optional<inversion::InversionResult> a, b;
       for (int r = 0; r < reps; ++r) {  // alternated, so that drift hits both alike
-        pruned_t.push_back(time_search(faults, inversion::Pruning::On, a));
-        if (exhaustive) exhaustive_t.push_back(time_search(faults, inversion::Pruning::Off, b));
+        pruned_t.push_back(time_search(faults, angle_step, phi_step, inversion::Pruning::On, a));
+        exhaustive_t.push_back(
+            time_search(faults, angle_step, phi_step, inversion::Pruning::Off, b));
       }
       const double tp = median(pruned_t);
       std::printf("%8s %7zu | %12.4f %14.3e %8.1f |", fault_set_name(kind), n, tp, pairs / tp,
                   tp * 1e9 / pairs);
-      if (exhaustive) {
-        const double te = median(exhaustive_t);
-        std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f", te, pairs / te, te * 1e9 / pairs,
-                    te / tp, tp * 1e9 / pairs / libm_ns, te * 1e9 / pairs / libm_ns);
-        if (!same_result(a, b)) {
-          std::printf("  RESULTS DIFFER");
-          all_same = false;
-        }
-      } else {
-        std::printf(" %12s %14s %8s | %7s | %.2f, -", "-", "-", "-", "-",
-                    tp * 1e9 / pairs / libm_ns);
-      }
-      std::printf("\n");
+      const double te = median(exhaustive_t);
+      std::printf(" %12.4f %14.3e %8.1f | %6.2fx | %.2f, %.2f\n", te, pairs / te, te * 1e9 / pairs,
+                  te / tp, tp * 1e9 / pairs / libm_ns, te * 1e9 / pairs / libm_ns);
+      checks.expect(same_result(a, b), "the pruned search against the exhaustive one");
     }
   }
-  if (!all_same) {
-    std::printf("FAILED: the pruned search differs from the exhaustive one\n");
-    return 1;
-  }
-  return 0;
+  return checks.exit_status();
 }

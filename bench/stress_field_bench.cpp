@@ -5,8 +5,10 @@
 // (counted by replacing operator new). Then the cost of field_cost itself on a grid 5 000 times
 // larger, whose heap does not grow with the node count.
 //
-//   stress_field_bench [runs [workers [angle_step phi_step]]]
-//   (default 3 runs, every CPU, steps 10 and 0.1; medians are printed)
+//   stress_field_bench [--quick] [runs [workers [angle_step phi_step]]]
+//   (default 3 runs, every CPU, steps 10 and 0.1; medians are printed). --quick: 300 faults on
+//   400 nodes at steps 30 and 0.25, one run. Exits non-zero unless 1 and N workers give the
+//   same bits and field_cost counts the nodes the field inverts.
 
 #include <algorithm>
 #include <bit>
@@ -118,18 +120,21 @@ bool same_bits(const sf::StressField<2>& a, const sf::StressField<2>& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const auto options = vorel::bench::parse_options(argc, argv);
+  const bool quick = options.quick;
+  const int runs = static_cast<int>(options.count(0, quick ? 1 : 3));
   support::ThreadPool one(1);
-  support::ThreadPool all(argc > 2 && std::atoi(argv[2]) > 0
-                              ? static_cast<std::size_t>(std::atoi(argv[2]))
-                              : support::default_thread_count());
-  const double angle_step = argc > 4 ? std::atof(argv[3]) : 10.0;
-  const double phi_step = argc > 4 ? std::atof(argv[4]) : 0.1;
+  support::ThreadPool all(options.count(1, support::default_thread_count()));
+  const bool steps_given = options.rest.size() >= 4;
+  const double angle_step = steps_given ? std::atof(options.rest[2].c_str()) : quick ? 30.0 : 10.0;
+  const double phi_step = steps_given ? std::atof(options.rest[3].c_str()) : quick ? 0.25 : 0.1;
+  vorel::bench::Checks checks;
   constexpr double kMinSupport = 10.0;
 
   const double extent = 100.0;
-  const auto faults = clustered_faults(2000, extent);
-  const auto grid = *SamplingGrid<2>::make({0.0, 0.0}, {2.5, 2.0}, {40, 50});
+  const auto faults = clustered_faults(quick ? 300 : 2000, extent);
+  const auto grid = quick ? *SamplingGrid<2>::make({0.0, 0.0}, {5.0, 5.0}, {20, 20})
+                          : *SamplingGrid<2>::make({0.0, 0.0}, {2.5, 2.0}, {40, 50});
   const auto kernel = *Kernel<2>::make({8.0, 8.0}, "quartic", 4.0);
 
   std::printf(
@@ -170,6 +175,8 @@ int main(int argc, char** argv) {
                        }));
                      }));
     identical = identical && same_bits(a, b);
+    checks.expect(a.nodes_inverted == cost.nodes_to_invert,
+                  "field_cost counts the nodes the field inverts");
     if (r == 0) {
       std::printf("  outcomes: %zu inverted, %zu below threshold, %zu without data\n",
                   a.nodes_inverted, a.nodes_below_threshold, a.nodes_without_data);
@@ -186,6 +193,7 @@ int main(int argc, char** argv) {
   std::printf("  speed-up %.2f of %zu: efficiency %.2f of linear\n", m1 / mn, all.size(),
               m1 / mn / static_cast<double>(all.size()));
   std::printf("  1 and %zu workers give the same bits: %s\n", all.size(), identical ? "yes" : "NO");
+  checks.expect(identical, "the field on 1 worker and on all of them");
   std::printf(
       "  peak heap of a call (the result included): 1 worker %.2f MiB, %zu workers "
       "%.2f MiB; the result alone %.2f MiB (%zu bytes a node plus runners-up)\n",
@@ -196,8 +204,10 @@ int main(int argc, char** argv) {
           1048576.0,
       sizeof(sf::FieldNode<2>));
 
-  // field_cost on the same faults over a grid of 10 million nodes, 5 000 times as many.
-  const auto fine = *SamplingGrid<2>::make({0.0, 0.0}, {0.025, 0.04}, {4000, 2500});
+  // field_cost on the same faults over a grid of 10 million nodes, 5 000 times as many (a
+  // million with --quick).
+  const auto fine = quick ? *SamplingGrid<2>::make({0.0, 0.0}, {0.1, 0.1}, {1000, 1000})
+                          : *SamplingGrid<2>::make({0.0, 0.0}, {0.025, 0.04}, {4000, 2500});
   std::vector<double> tc;
   std::int64_t cost_peak = 0;
   sf::FieldCost fine_cost;
@@ -217,5 +227,5 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(fine_cost.nodes_to_invert),
       static_cast<double>(fine_cost.forward_solutions), static_cast<double>(cost_peak) / 1024.0);
   std::printf("\nload average after: %s\n", load_average().c_str());
-  return 0;
+  return checks.exit_status();
 }
