@@ -186,6 +186,37 @@ def test_no_kagan_angle_exceeds_120_at_the_maximum(k):
         assert (np.diff(rotations["angle_degrees"]) >= 0).all()
 
 
+def test_kagan_angles_are_the_first_of_the_four_rotations_bit_for_bit(k):
+    # kagan_angles and the matrix set aside, before any arc cosine, the candidates that cannot
+    # be the smallest turn; focal_mechanism_rotations takes all four through the whole chain.
+    # Near-ties are where that could go wrong: a mechanism against itself turned about its own
+    # T, P, B and T + P + B by 90, 120 and 180 degrees, a hair either way, and against itself.
+    base = random_mechanisms(12, seed=21)
+    first, second = [], []
+    for row in base:
+        b = k.rotate_focal_mechanism(*row, 0.0, 90.0, 0.0)["b"]
+        t, p = versor(row[2], row[3]), versor(row[0], row[1])
+        tpb = t + p + versor(*b)
+        axes = [(row[2], row[3]), (row[0], row[1]), b,
+                (math.degrees(math.atan2(tpb[0], tpb[1])) % 360.0,
+                 math.degrees(math.asin(-tpb[2] / np.linalg.norm(tpb))))]
+        for axis in axes:
+            for angle in (0.0, 90.0, 120.0, 180.0):
+                for off in (0.0, 1e-12, -1e-12, 1e-7, -1e-7, 1e-4):
+                    turned = k.rotate_focal_mechanism(*row, *axis, angle + off)
+                    first.append(row)
+                    second.append([*turned["p"], *turned["t"]])
+    first, second = np.array(first), np.array(second)
+    full = [k.focal_mechanism_rotations(*a, *b)["angle_degrees"][0] for a, b in zip(first, second)]
+    assert k.kagan_angles(first, second).tobytes() == np.array(full).tobytes()
+    catalogue = np.concatenate([base, second[::7]])
+    m = k.kagan_angle_matrix(catalogue)
+    i, j = np.triu_indices(len(catalogue), 1)
+    full = [k.focal_mechanism_rotations(*catalogue[a], *catalogue[b])["angle_degrees"][0]
+            for a, b in zip(i, j)]
+    assert m[i, j].tobytes() == np.array(full).tobytes()
+
+
 def test_kagan_angles_refusals_in_order(k):
     good = np.array([[0.0, 0, 90, 0]] * 3)
     skewed = good.copy()

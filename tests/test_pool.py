@@ -64,9 +64,14 @@ print(h.hexdigest())
 LONG_CALLS = {
     "invert_stress": ("faults = fault_rows(k, 30)",
                       "k.invert_stress(faults, angle_step_degrees=5.0, phi_step=0.05)"),
-    "kagan_angles": ("a, b = random_mechanisms(1200000, 1), random_mechanisms(1200000, 2)",
+    # Near-ties, which the Kagan angles take through the whole chain, keep them long: P and T
+    # swapped are a turn of 90 degrees about B, and frame-aligned mechanisms are 90 or 120
+    # degrees from one another.
+    "kagan_angles": ("a = random_mechanisms(1200000, 1); b = a[:, [2, 3, 0, 1]]",
                      "k.kagan_angles(a, b)"),
-    "kagan_angle_matrix": ("m = random_mechanisms(3000, 3)", "k.kagan_angle_matrix(m)"),
+    "kagan_angle_matrix": ("m = np.tile([[0.0, 0, 90, 0], [90, 0, 0, 0], [0, 90, 90, 0], "
+                           "[90, 0, 0, 90], [0, 90, 0, 0], [0, 0, 0, 90]], (500, 1))",
+                           "k.kagan_angle_matrix(m)"),
     "density_field": ("p = np.random.default_rng(4).normal(size=(30000, 2))",
                       "k.density_field(p, [-3, -3], [0.02, 0.02], [300, 300], [0.5, 0.5])"),
     "stress_field": ("faults = fault_rows(k, 100); at = np.random.default_rng(5).uniform(0, 10, "

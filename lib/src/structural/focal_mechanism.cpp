@@ -1,8 +1,10 @@
 #include "structural/focal_mechanism.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "algebra/angles.h"
+#include "algebra/lanes.h"
 #include "support/format.h"
 
 namespace vorel::structural {
@@ -37,6 +39,41 @@ support::Expected<Vector3, FocalMechanismError> unit_down(Vector3 v) noexcept {
   return unit->z > 1e-12 ? -*unit : *unit;
 }
 
+// Rows go through make_rows a block of kBlock at a time.
+constexpr std::size_t kBlock = 16;
+
+// The orthogonality test of from_vectors refuses a pair whose angle is more than 1 degree from
+// 90: it computes departure = |acos(c) kRadToDeg - 90| from the cosine c of the folded unit
+// axes. Where |c| < 0.0174 the angle lies within asin(0.0174) = 0.996997 degrees of 90, so the
+// departure is below 0.9971 and the pair is accepted whatever the rounding of acos and of the
+// product (1e-13 degrees at the most); the departure itself is kept only in a refusal. So
+// there the screened rows need no arc cosine; every other row (NaN included) goes through
+// make() itself.
+constexpr double kSurelyPerpendicular = 0.0174;
+static_assert(kAngleToleranceDegrees == 1.0, "kSurelyPerpendicular is worked out for 1 degree");
+
+namespace two_lanes {
+using namespace algebra::lanes::two;
+#include "structural/ptb_lanes.inc"
+}  // namespace two_lanes
+
+#if VOREL_LANES_FOUR
+VOREL_LANES_FOUR_BEGIN
+namespace four_lanes {
+using namespace algebra::lanes::four;
+#include "structural/ptb_lanes.inc"
+}  // namespace four_lanes
+VOREL_LANES_FOUR_END
+#endif
+
+void axes_block(const double (&angles)[4][kBlock], double (&t)[3][kBlock], double (&p)[3][kBlock],
+                bool (&decided)[kBlock]) noexcept {
+#if VOREL_LANES_FOUR
+  if (algebra::lanes::width() == 4) return four_lanes::axes_block(angles, t, p, decided);
+#endif
+  two_lanes::axes_block(angles, t, p, decided);
+}
+
 }  // namespace
 
 support::Expected<PTBAxes, FocalMechanismError> PTBAxes::from_vectors(Vector3 p,
@@ -67,6 +104,32 @@ support::Expected<PTBAxes, FocalMechanismError> PTBAxes::make(double p_trend, do
   const Vector3 p = GeologicalAxis{p_trend, p_plunge}.as_versor();
   const Vector3 t = GeologicalAxis{t_trend, t_plunge}.as_versor();
   return from_vectors(p, t);
+}
+
+std::optional<PTBAxes::RowRefusal> PTBAxes::make_rows(const support::StridedView<double>& rows,
+                                                      std::vector<PTBAxes>& out) {
+  VOREL_CHECK(rows.cols() >= 4, "mechanism rows hold P trend, P plunge, T trend and T plunge");
+  const std::size_t n = rows.rows();
+  for (std::size_t begin = 0; begin < n; begin += kBlock) {
+    const std::size_t count = std::min(kBlock, n - begin);
+    double angles[4][kBlock] = {};  // a short block is padded with zeros, whose rows are dropped
+    for (std::size_t l = 0; l < count; ++l) {
+      for (std::size_t a = 0; a < 4; ++a) angles[a][l] = rows(begin + l, a);
+    }
+    double t[3][kBlock], p[3][kBlock];
+    bool decided[kBlock];
+    axes_block(angles, t, p, decided);
+    for (std::size_t l = 0; l < count; ++l) {
+      if (decided[l]) {
+        out.push_back(PTBAxes({t[0][l], t[1][l], t[2][l]}, {p[0][l], p[1][l], p[2][l]}));
+        continue;
+      }
+      auto mechanism = make(angles[0][l], angles[1][l], angles[2][l], angles[3][l]);
+      if (!mechanism) return RowRefusal{begin + l, mechanism.error()};
+      out.push_back(*mechanism);
+    }
+  }
+  return std::nullopt;
 }
 
 support::Expected<PTBAxes, FocalMechanismError> PTBAxes::from_fault_slickenline(

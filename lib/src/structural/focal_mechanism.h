@@ -3,13 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "algebra/vector3.h"
 #include "structural/fault_plane.h"
 #include "structural/geological_axis.h"
 #include "support/check.h"
 #include "support/expected.h"
+#include "support/strided_view.h"
 
 namespace vorel::structural {
 
@@ -59,6 +62,17 @@ class PTBAxes {
   // axes, not an error.
   static support::Expected<PTBAxes, FocalMechanismError> make(double p_trend, double p_plunge,
                                                               double t_trend, double t_plunge);
+
+  // make() for every row of `rows` (P trend, P plunge, T trend, T plunge in its first four
+  // columns), appended to `out` in row order with the same bits, several rows at a time. At
+  // the first row that make() refuses it stops and returns that row's index and error; `out`
+  // then holds the rows before it. Reserve room in `out` for every row first.
+  struct RowRefusal {
+    std::size_t row;
+    FocalMechanismError error;
+  };
+  static std::optional<RowRefusal> make_rows(const support::StridedView<double>& rows,
+                                             std::vector<PTBAxes>& out);
 
   // The mechanism of slickenline `index` of `fault`, whose sense must be determined: with n the
   // plane's upward normal and s the hanging wall's slip, P = n - s and T = n + s.

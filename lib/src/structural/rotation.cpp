@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "algebra/angles.h"
+#include "algebra/lanes.h"
 #include "support/check.h"
 
 namespace vorel::structural {
@@ -119,8 +121,11 @@ support::Expected<Rotations, FocalMechanismError> rotations_from(const Factors& 
 // bits, at a fraction of the cost, since no axis is turned into trend and plunge. The one
 // refusal of from_quaternion that this skips, an axis (x, y, z) / v of norm below 1e-9,
 // cannot happen: |x|, |y|, |z| <= 1 and v >= 1e-6 make that norm 1 up to rounding.
-support::Expected<double, FocalMechanismError> smallest_turn(const Factors& factors,
-                                                             Quaternion q2) noexcept {
+//
+// This is the full chain, every candidate normalised and taken through acos. The screened
+// paths below return its bits and fall back on it whenever the screen cannot decide.
+support::Expected<double, FocalMechanismError> smallest_turn_full(const Factors& factors,
+                                                                  Quaternion q2) noexcept {
   std::uint64_t best_key = 0;
   double best = 0.0;
   for (std::size_t k = 0; k < 4; ++k) {
@@ -134,6 +139,109 @@ support::Expected<double, FocalMechanismError> smallest_turn(const Factors& fact
     }
   }
   return at_most_largest_kagan_angle(std::fabs(best));
+}
+
+// The screen.
+//
+// Write g for q1^-1 as computed, u = 2^-53 and g4 = 4u / (1 - 4u). Each factor s g is g with
+// its components permuted and some negated (for a finite g, products by 0 and 1 and sums with
+// zeros are exact; a g that is not finite makes every scalar part below NaN). So the exact
+// products q2 (s_k g) all have the norm P = |q2| |g|, and their scalar parts are, up to sign,
+// the four components of g q2 (Re(a b) = Re(b a)): their squares add up to P^2, and the
+// largest is at least P / 2 in absolute value. Each component of the computed candidate c_k
+// is a sum of four products whose absolute values add up to at most P (Cauchy-Schwarz), so it
+// is off by at most g4 P: |c_k| = P (1 +- 2 g4), and M, the largest |w_k| of the computed
+// scalar parts, is at least 0.49 P.
+//
+// The full chain takes c_k to the ratio r_k = w' / m before acos. Following its operations one
+// by one (each rounding by at most u, the sum of squares by at most g4), |r_k| is |w_k| / |c_k|
+// up to a relative 16u, so |r_k| = (|w_k| / P)(1 +- E) with E = 25u < 3e-15.
+//
+// Candidate k is screened out when |w_k| < fl(M - fl(M t)), t = kScreenMargin = 1e-9, which is
+// at most M (1 - t + 2u). Then, j being the candidate with |w_j| = M,
+//   |r_j| - |r_k| >= (M / P)(t - 2u - 2E) >= 0.49 (t - 1e-14) > 4.8e-10,
+// and, as |r_j| <= 1 + 2E, |r_k| < 1 - 4.7e-10: the clamp leaves r_k alone and cannot close
+// the gap (it brings r_j down to 1 at the most). The vector part of k then has v > 3e-5, so
+// its angle comes from acos, not from the v < 1e-6 rule. With A(x) = 2 acos(x) 180 / pi, which
+// falls at a slope of at least 360 / pi > 114 per unit of x, the short-way angle of a
+// candidate is A(|r|) up to e = 2e-10 degrees: the rounding of h kRadToDeg and of kRadToDeg
+// itself, and any libm whose acos is within 1e-12 of the truth; 360 - angle is exact
+// (Sterbenz), and A(-x) = 360 - A(x), so the short way turns the error of a negative ratio into
+// that of its absolute value. So angle_k - angle_j >= 114 x 4.7e-10 - 2e > 5e-8 > 0 (and
+// angle_j may be brought down to 0 by the v < 1e-6 rule, which widens the gap): the key of k
+// is strictly larger than that of j, and k is neither the smallest turn nor, with equal keys,
+// the first of them. The survivor's angle is then the full chain's, from the same operations.
+//
+// The screen decides only when exactly one candidate survives it, which needs all four |w_k|
+// to be numbers (a NaN survives every comparison, and so do all four when M is NaN or
+// infinite); that candidate is the largest. It also requires the survivor's squared norm to lie
+// in [1e-10, 1e100], so that P lies in [0.99e-5, 1.01e50]: no product overflows or loses more
+// than 2^-1074 to underflow (negligible beside u P), and every skipped candidate would have
+// passed the full chain's refusals (its n >= 0.98e-5 and its m = 1 up to 9u, both >= 1e-6). And
+// it requires the second orientation not to be too small, like the full chain. In every other
+// case (near-ties, NaN mechanisms, degenerate quaternions) the full chain runs on all four
+// candidates, so those give exactly what it gives.
+constexpr double kScreenMargin = 1e-9;
+
+// What the screen is given in place of an orientation too small for the full chain: NaN, which
+// it leaves to the full chain.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Quaternion screenable(Quaternion q) noexcept {
+  return too_small(q) ? Quaternion{kNaN, kNaN, kNaN, kNaN} : q;
+}
+
+// Pairs go through the screen a block of kBlock at a time.
+constexpr std::size_t kBlock = 16;
+
+// The orientations of a catalogue as four columns (too small ones as NaN), padded with kBlock
+// identity quaternions so that a block may run past the end.
+struct OrientationColumns {
+  std::vector<double> w, x, y, z;
+
+  explicit OrientationColumns(std::span<const Quaternion> qs)
+      : w(qs.size() + kBlock, 1.0),
+        x(qs.size() + kBlock, 0.0),
+        y(qs.size() + kBlock, 0.0),
+        z(qs.size() + kBlock, 0.0) {
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      const Quaternion q = screenable(qs[i]);
+      w[i] = q.w;
+      x[i] = q.x;
+      y[i] = q.y;
+      z[i] = q.z;
+    }
+  }
+};
+
+namespace two_lanes {
+using namespace algebra::lanes::two;
+#include "structural/kagan_lanes.inc"
+}  // namespace two_lanes
+
+#if VOREL_LANES_FOUR
+VOREL_LANES_FOUR_BEGIN
+namespace four_lanes {
+using namespace algebra::lanes::four;
+#include "structural/kagan_lanes.inc"
+}  // namespace four_lanes
+VOREL_LANES_FOUR_END
+#endif
+
+void orientations_of(std::span<const PTBAxes> mechanisms, std::span<Quaternion> out) {
+#if VOREL_LANES_FOUR
+  if (algebra::lanes::width() == 4) return four_lanes::orientations_of(mechanisms, out);
+#endif
+  two_lanes::orientations_of(mechanisms, out);
+}
+
+std::optional<FocalMechanismError> matrix_row(const OrientationColumns& columns,
+                                              std::span<const Quaternion> orientations,
+                                              std::size_t i, double* row) noexcept {
+#if VOREL_LANES_FOUR
+  if (algebra::lanes::width() == 4) return four_lanes::matrix_row(columns, orientations, i, row);
+#endif
+  return two_lanes::matrix_row(columns, orientations, i, row);
 }
 
 }  // namespace
@@ -174,7 +282,28 @@ support::Expected<double, FocalMechanismError> kagan_angle(const PTBAxes& first,
   if (too_small(q1) || too_small(q2)) {
     return support::unexpected(FocalMechanismError::quaternion_too_small());
   }
-  return smallest_turn(factors_of(q1), q2);
+  return two_lanes::smallest_turn(factors_of(q1), q2);
+}
+
+support::Expected<double, FocalMechanismError> kagan_angle_unscreened(const PTBAxes& first,
+                                                                      const PTBAxes& second) {
+  const Quaternion q1 = orientation(first);
+  const Quaternion q2 = orientation(second);
+  if (too_small(q1) || too_small(q2)) {
+    return support::unexpected(FocalMechanismError::quaternion_too_small());
+  }
+  return smallest_turn_full(factors_of(q1), q2);
+}
+
+std::optional<FocalMechanismError> kagan_angles(std::span<const PTBAxes> first,
+                                                std::span<const PTBAxes> second,
+                                                std::span<double> out) {
+  VOREL_CHECK(first.size() == second.size() && out.size() == first.size(),
+              "one Kagan angle for each pair of mechanisms");
+#if VOREL_LANES_FOUR
+  if (algebra::lanes::width() == 4) return four_lanes::pairs(first, second, out);
+#endif
+  return two_lanes::pairs(first, second, out);
 }
 
 std::optional<FocalMechanismError> kagan_angle_matrix(support::ThreadPool& pool,
@@ -184,7 +313,8 @@ std::optional<FocalMechanismError> kagan_angle_matrix(support::ThreadPool& pool,
   VOREL_CHECK(n == 0 ? out.empty() : out.size() % n == 0 && out.size() / n == n,
               "the Kagan matrix holds N x N angles");
   std::vector<Quaternion> orientations(n);
-  for (std::size_t i = 0; i < n; ++i) orientations[i] = orientation(mechanisms[i]);
+  orientations_of(mechanisms, orientations);
+  const OrientationColumns columns(orientations);
 
   // Row i: the diagonal and the upper part. Rows are uneven (row i holds N - 1 - i angles), so
   // each row is a task of its own and the pool balances them.
@@ -193,17 +323,7 @@ std::optional<FocalMechanismError> kagan_angle_matrix(support::ThreadPool& pool,
       [&](int&, std::size_t i) -> std::optional<FocalMechanismError> {
         double* row = out.data() + i * n;
         row[i] = 0.0;
-        const Quaternion q1 = orientations[i];
-        const bool first_too_small = too_small(q1);
-        const Factors factors = factors_of(q1);
-        for (std::size_t j = i + 1; j < n; ++j) {
-          const Quaternion q2 = orientations[j];
-          if (first_too_small || too_small(q2)) return FocalMechanismError::quaternion_too_small();
-          const auto angle = smallest_turn(factors, q2);
-          if (!angle) return angle.error();
-          row[j] = *angle;
-        }
-        return std::nullopt;
+        return matrix_row(columns, orientations, i, row);
       });
   if (error) return error;
 

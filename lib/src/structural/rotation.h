@@ -52,9 +52,24 @@ support::Expected<Rotations, FocalMechanismError> focal_mechanism_rotations(cons
                                                                             const PTBAxes& second);
 
 // The angle of the smallest of those rotations, in degrees, in [0, 120] (or NaN): bit for bit
-// the |angle| of element 0 of focal_mechanism_rotations(first, second).
+// the |angle| of element 0 of focal_mechanism_rotations(first, second). The four candidates are
+// screened by their scalar parts first, and only one that can be the smallest goes on through
+// normalisation and acos (see rotation.cpp for why the others cannot win).
 support::Expected<double, FocalMechanismError> kagan_angle(const PTBAxes& first,
                                                            const PTBAxes& second);
+
+// The same angle by the full chain, every candidate normalised and taken through acos: the
+// reference that the screened paths (kagan_angle, kagan_angles, kagan_angle_matrix) reproduce
+// bit for bit.
+support::Expected<double, FocalMechanismError> kagan_angle_unscreened(const PTBAxes& first,
+                                                                      const PTBAxes& second);
+
+// out[i] = kagan_angle(first[i], second[i]) for every i in order, on the calling thread, a
+// block of pairs at a time. REQUIRES: three spans of the same length. The first error stops
+// the loop and is returned; `out` is then only partly written.
+std::optional<FocalMechanismError> kagan_angles(std::span<const PTBAxes> first,
+                                                std::span<const PTBAxes> second,
+                                                std::span<double> out);
 
 // Fills `out` (N x N elements, row-major, which need not be initialised) with the Kagan angles
 // between every pair of the N mechanisms: element (i, j) for i < j is kagan_angle(i, j), the

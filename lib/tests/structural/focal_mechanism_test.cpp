@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
+
+#include "algebra/lanes.h"
 
 namespace vorel::structural {
 namespace {
@@ -129,6 +134,80 @@ TEST(PTBAxes, NaNFlowsThroughWithoutAnError) {
   const auto infinite = PTBAxes::make(std::numeric_limits<double>::infinity(), 0, 90, 0);
   ASSERT_TRUE(infinite);
   EXPECT_TRUE(std::isnan(infinite->p_axis().trend));
+}
+
+bool same_bits(Vector3 a, Vector3 b) {
+  return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+         std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+         std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
+// make_rows against make, row by row, on every lane width: random perpendicular axes and
+// axes skewed up to and past the tolerance (on both sides of the cosine below which the
+// orthogonality test is known to pass without its arc cosine), upward axes, angles far out of
+// range, and NaN and infinities in every column.
+TEST(PTBAxes, MakeRowsIsMakeBitForBit) {
+  std::mt19937_64 gen(5);
+  std::uniform_real_distribution<double> trend(-360.0, 720.0), plunge(-90.0, 90.0);
+  const double skews[] = {0.0,   1e-9,    0.5, 0.99,        0.9969, 0.996996, 0.996998,
+                          0.997, 0.99999, 1.0, 1.0 + 1e-12, 1.5,    90.0};
+  std::vector<double> rows;
+  const auto row = [&rows](double a, double b, double c, double d) {
+    rows.insert(rows.end(), {a, b, c, d});
+  };
+  for (int i = 0; i < 20000; ++i) {
+    // P along a random trend at plunge 0 to 90, T on the great circle perpendicular to it,
+    // then T moved along that circle's normal by a skew.
+    const double p_trend = trend(gen), p_plunge = plunge(gen);
+    const double skew = skews[static_cast<std::size_t>(i) % std::size(skews)];
+    row(p_trend, p_plunge, p_trend + 180.0, 90.0 - p_plunge + (i % 2 ? skew : -skew));
+    row(p_trend, 0.0, p_trend + 90.0 + skew, trend(gen) * 1e-9);
+  }
+  const double specials[] = {kNaN,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             1e300,
+                             -1e17,
+                             0.0,
+                             -0.0};
+  for (std::size_t column = 0; column < 4; ++column) {
+    for (const double special : specials) {
+      double r[4] = {30.0, 20.0, 210.0, 70.0};
+      r[column] = special;
+      row(r[0], r[1], r[2], r[3]);
+    }
+  }
+  const std::size_t n = rows.size() / 4;
+  const support::StridedView<double> view(rows.data(), n, 4, 4 * sizeof(double), sizeof(double));
+
+  for (const std::size_t width : algebra::lanes::widths()) {
+    algebra::lanes::set_width_for_testing(width);
+    std::size_t begin = 0;
+    while (begin < n) {  // rows up to a refusal, then on from the row after it
+      const support::StridedView<double> rest(rows.data() + 4 * begin, n - begin, 4,
+                                              4 * sizeof(double), sizeof(double));
+      std::vector<PTBAxes> made;
+      made.reserve(n - begin);
+      const auto refusal = PTBAxes::make_rows(rest, made);
+      const std::size_t end = refusal ? begin + refusal->row : n;
+      ASSERT_EQ(made.size(), end - begin);
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto m = PTBAxes::make(view(i, 0), view(i, 1), view(i, 2), view(i, 3));
+        ASSERT_TRUE(m) << i;
+        ASSERT_TRUE(same_bits(made[i - begin].t(), m->t()) &&
+                    same_bits(made[i - begin].p(), m->p()))
+            << "row " << i << " on " << width << " lanes";
+      }
+      if (!refusal) break;
+      const auto m = PTBAxes::make(view(end, 0), view(end, 1), view(end, 2), view(end, 3));
+      ASSERT_FALSE(m) << end;
+      EXPECT_EQ(refusal->error.kind, m.error().kind);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(refusal->error.departure),
+                std::bit_cast<std::uint64_t>(m.error().departure));
+      begin = end + 1;
+    }
+  }
+  algebra::lanes::set_width_for_testing(0);
 }
 
 TEST(PTBAxes, FromFaultSlickenlineOfANormalFault) {

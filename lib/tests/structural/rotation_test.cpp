@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "algebra/angles.h"
+#include "algebra/lanes.h"
 
 namespace vorel::structural::rotation {
 namespace {
@@ -209,6 +213,114 @@ TEST(KaganAngle, NeverExceeds120AtTheMaximum) {
   std::vector<double> out(catalogue.size() * catalogue.size());
   ASSERT_FALSE(kagan_angle_matrix(pool, catalogue, out));
   for (const double angle : out) EXPECT_LE(angle, 120.0);
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// body(width) on every lane width this processor runs, then back to the widest.
+template <class Body>
+void on_every_lane_width(Body body) {
+  for (const std::size_t width : algebra::lanes::widths()) {
+    algebra::lanes::set_width_for_testing(width);
+    body(width);
+  }
+  algebra::lanes::set_width_for_testing(0);
+}
+
+// kagan_angles, kagan_angle and the matrix against the full chain, bit for bit, on every lane
+// width. The matrix is that of the first mechanisms of the first `catalogue` pairs.
+void expect_full_chain(const std::vector<PTBAxes>& firsts, const std::vector<PTBAxes>& seconds,
+                       std::size_t catalogue) {
+  std::vector<double> full(firsts.size());
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    const auto angle = kagan_angle_unscreened(firsts[i], seconds[i]);
+    ASSERT_TRUE(angle);
+    full[i] = *angle;
+  }
+  const std::span<const PTBAxes> ms(firsts.data(), std::min(catalogue, firsts.size()));
+  support::ThreadPool pool(3);
+  on_every_lane_width([&](std::size_t width) {
+    std::vector<double> screened(firsts.size(), -1.0);
+    ASSERT_FALSE(kagan_angles(firsts, seconds, screened));
+    for (std::size_t i = 0; i < firsts.size(); ++i) {
+      ASSERT_EQ(bits(screened[i]), bits(full[i])) << "pair " << i << " on " << width << " lanes";
+    }
+    for (std::size_t i = 0; i < firsts.size(); i += 7) {
+      ASSERT_EQ(bits(*kagan_angle(firsts[i], seconds[i])), bits(full[i])) << "pair " << i;
+    }
+    std::vector<double> matrix(ms.size() * ms.size());
+    ASSERT_FALSE(kagan_angle_matrix(pool, ms, matrix));
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+      for (std::size_t j = i + 1; j < ms.size(); ++j) {
+        ASSERT_EQ(bits(matrix[i * ms.size() + j]), bits(*kagan_angle_unscreened(ms[i], ms[j])))
+            << i << " " << j << " on " << width << " lanes";
+      }
+    }
+  });
+}
+
+TEST(KaganAngle, ScreenedPathsAreTheFullChainOnAMillionRandomPairs) {
+  const std::vector<PTBAxes> firsts = random_mechanisms(1'000'000, 31);
+  const std::vector<PTBAxes> seconds = random_mechanisms(1'000'000, 32);
+  expect_full_chain(firsts, seconds, 500);
+}
+
+// Pairs where the screen has to step aside or be right by a hair: mechanisms against
+// themselves turned about their own T, P and B, about T + P, T + P + B and a random axis, by 0,
+// 45, 60, 90, 120 and 180 degrees (where two or more candidates tie: 120 about T + P + B is the
+// largest Kagan angle, all four candidates alike), each also a little more and a little less,
+// across the screen's margin; mechanisms with axes along the frame, whose orientations have
+// exact components; NaN mechanisms.
+TEST(KaganAngle, ScreenedPathsAreTheFullChainOnAdversarialPairs) {
+  std::vector<PTBAxes> bases = random_mechanisms(30, 37);
+  for (const auto& [p_trend, p_plunge, t_trend, t_plunge] :
+       {std::array{0.0, 0.0, 90.0, 0.0}, std::array{45.0, 0.0, 135.0, 0.0},
+        std::array{0.0, 90.0, 0.0, 0.0}, std::array{90.0, 45.0, 270.0, 45.0}}) {
+    bases.push_back(mechanism(p_trend, p_plunge, t_trend, t_plunge));
+  }
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<PTBAxes> firsts, seconds;
+  for (const PTBAxes& m : bases) {
+    const Vector3 axes[] = {m.t(),
+                            m.p(),
+                            m.b(),
+                            m.t() + m.p(),
+                            (m.t() + m.p()) + m.b(),
+                            {unit(gen), unit(gen), unit(gen)}};
+    for (const Vector3& axis : axes) {
+      const GeologicalAxis a = GeologicalAxis::from_versor(*algebra::normalize(axis));
+      for (const double angle : {0.0, 45.0, 60.0, 90.0, 120.0, 180.0}) {
+        for (const double off : {0.0, 1e-13, -1e-13, 1e-10, -1e-10, 1e-8, -1e-8, 1e-7, -1e-7, 3e-7,
+                                 -3e-7, 1e-5, -1e-5}) {
+          const auto turned = rotate_focal_mechanism(m, {a.trend, a.plunge, angle + off});
+          ASSERT_TRUE(turned);
+          firsts.push_back(m);
+          seconds.push_back(*turned);
+          firsts.push_back(*turned);  // and the other way round
+          seconds.push_back(m);
+        }
+      }
+    }
+  }
+  const PTBAxes nan = mechanism(kNaN, 0, 90, 0);
+  for (const PTBAxes& m : {bases[0], bases[30], nan}) {
+    firsts.push_back(nan);
+    seconds.push_back(m);
+    firsts.push_back(m);
+    seconds.push_back(nan);
+  }
+  // Shuffled, so that the catalogue of the matrix (the first mechanisms of the first pairs)
+  // mixes bases and turned copies.
+  std::vector<std::size_t> order(firsts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), gen);
+  std::vector<PTBAxes> shuffled_firsts, shuffled_seconds;
+  for (const std::size_t i : order) {
+    shuffled_firsts.push_back(firsts[i]);
+    shuffled_seconds.push_back(seconds[i]);
+  }
+  expect_full_chain(shuffled_firsts, shuffled_seconds, 700);
 }
 
 std::vector<double> matrix_of(support::ThreadPool& pool, const std::vector<PTBAxes>& ms) {

@@ -37,14 +37,11 @@ bool mechanisms_from_rows(const support::StridedView<double>& rows, std::vector<
   const std::size_t n = rows.rows();
   out.clear();
   reserve_rows(out, n, "mechanisms");  // a broadcast view may claim more rows than memory holds
-  for (std::size_t i = 0; i < n; ++i) {
-    auto mechanism = PTBAxes::make(rows(i, 0), rows(i, 1), rows(i, 2), rows(i, 3));
-    if (!mechanism) {
-      out.clear();
-      shared::mechanism_refusal(i, mechanism.error());
-      return false;
-    }
-    out.push_back(*mechanism);
+  const auto refusal = PTBAxes::make_rows(rows, out);
+  if (refusal) {
+    out.clear();
+    shared::mechanism_refusal(refusal->row, refusal->error);
+    return false;
   }
   return true;
 }
@@ -130,14 +127,7 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   std::optional<FocalMechanismError> error;
   {
     AllowThreads nogil;
-    for (std::size_t i = 0; i < firsts.size(); ++i) {
-      const auto angle = structural::rotation::kagan_angle(firsts[i], seconds[i]);
-      if (!angle) {
-        error = angle.error();
-        break;
-      }
-      angles[i] = *angle;
-    }
+    error = structural::rotation::kagan_angles(firsts, seconds, angles);
   }
   if (error) return value_error(error->message());
   return array_from(std::move(angles)).release();
