@@ -1,10 +1,16 @@
 // Surfaces against a DEM and best-fit planes, the library kernels alone:
-//   - a plane traced on a 4000 x 4000 DEM (cells per second);
+//   - a plane traced on 2000 x 2000 DEMs: flat and not crossed at all, a rolling terrain, the
+//     same with nodata holes, and the same on a rotated geotransform. The sweep, which works out
+//     each node's signed distance once, is timed beside the direct cell-by-cell trace, which
+//     works out every cell's four; they must give the same bits;
 //   - a 100 000-face mesh against a 2000 x 2000 DEM (faces and DEM triangle pairs per second);
 //   - best-fit planes of 1 000 000 points (points per second), with the peak heap of the call
 //     beyond its input, counted by replacing operator new.
 //
-//   surfaces_bench [runs]      (default 5 runs; medians are printed)
+//   surfaces_bench [--quick] [runs]   (default 5 runs; medians are printed)
+//   --quick: 200 x 200 DEMs, a mesh of 882 faces and 20 000 points, one run.
+//
+// Exits non-zero unless the sweep and the cell-by-cell trace give the same bits.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -53,37 +60,85 @@ raster::ElevationGrid dem(std::size_t n) {
   return grid;
 }
 
-void plane_case(int runs) {
-  const std::size_t n = 4000;
-  const raster::ElevationGrid grid = dem(n);
-  // A plane dipping 20 degrees toward the south-east, through the middle of the DEM: its trace
-  // wanders across the whole grid.
-  const structural::Plane plane =
-      *structural::GeologicalPlane{135.0, 20.0}.to_plane({20000.0, 20000.0, 500.0});
-  std::vector<double> times;
-  std::size_t segments = 0;
-  for (int r = 0; r < runs; ++r) {
-    times.push_back(seconds([&] {
-      segments = raster::intersection::intersect_plane_grid(plane, grid, {}).segment_count();
-    }));
-  }
-  const double cells = static_cast<double>((n - 1) * (n - 1));
-  std::printf("intersect_plane_grid  %zu x %zu DEM: %.3f s, %.1f M cells/s (%zu chords)\n", n, n,
-              median(times), cells / median(times) / 1e6, segments);
+// Whether two traces hold the same bits: the same vertices, in the same order, and the same
+// chords.
+bool same_trace(const raster::intersection::PlaneGridIntersection& a,
+                const raster::intersection::PlaneGridIntersection& b) {
+  return a.points.size() == b.points.size() &&
+         vorel::bench::same_bits(a.points.data(), b.points.data(), a.points.size()) &&
+         a.segments == b.segments;
 }
 
-void mesh_case(int runs) {
-  const std::size_t n = 2000;
+void plane_case(std::size_t n, int runs, vorel::bench::Checks& checks) {
+  namespace ri = raster::intersection;
+  const double middle = 5.0 * static_cast<double>(n);
+  // A plane dipping 20 degrees toward the south-east, through the middle of the DEM: its trace
+  // wanders across the whole rolling terrain.
+  const structural::GeologicalPlane attitude{135.0, 20.0};
+  const structural::Plane through_middle = *attitude.to_plane({middle, middle, 500.0});
+
+  raster::ElevationGrid flat = dem(n);
+  std::fill(flat.elevations.begin(), flat.elevations.end(), 500.0);
+  const raster::ElevationGrid rolling = dem(n);
+  // Holes of nodata (-9999) and a few NaN nodes, about one node in 150.
+  raster::ElevationGrid holes = rolling;
+  std::mt19937_64 random(20240613);
+  std::uniform_int_distribution<std::size_t> node(0, n * n - 1);
+  for (std::size_t k = 0; k < n * n / 150; ++k) {
+    holes.elevations[node(random)] = k % 10 == 0 ? std::nan("") : -9999.0;
+  }
+  // Rows and columns a little askew: the geotransform's rotation terms are not zero.
+  raster::ElevationGrid rotated = rolling;
+  rotated.geotransform = {0.0, 10.0, 0.5, 10.0 * static_cast<double>(n), 0.3, -10.0};
+
+  struct Case {
+    const char* name;
+    const raster::ElevationGrid& grid;
+    structural::Plane plane;
+    std::optional<double> nodata;
+  };
+  const Case cases[] = {
+      // Every node lies above a plane that passes 10 000 units below the middle of the DEM.
+      {"flat, no crossing", flat, *attitude.to_plane({middle, middle, -10000.0}), {}},
+      {"rolling terrain", rolling, through_middle, {}},
+      {"nodata holes", holes, through_middle, -9999.0},
+      {"rotated", rotated, through_middle, {}},
+  };
+  std::printf("intersect_plane_grid, %zu x %zu DEM: the sweep beside the cell-by-cell trace\n", n,
+              n);
+  std::printf("  %-18s %9s %9s %7s %12s %8s  %s\n", "DEM", "sweep ms", "cells ms", "ratio",
+              "M cells/s", "chords", "same bits");
+  const double cells = static_cast<double>((n - 1) * (n - 1));
+  for (const Case& c : cases) {
+    std::vector<double> sweep, direct;
+    bool same = true;
+    std::size_t chords = 0;
+    for (int r = 0; r < runs; ++r) {  // alternated, so that both see the same machine state
+      ri::PlaneGridIntersection a, b;
+      sweep.push_back(seconds([&] { a = ri::intersect_plane_grid(c.plane, c.grid, c.nodata); }));
+      direct.push_back(
+          seconds([&] { b = ri::intersect_plane_grid_cell_by_cell(c.plane, c.grid, c.nodata); }));
+      same = same && same_trace(a, b);
+      chords = a.segment_count();
+    }
+    checks.expect(same, c.name);
+    const double s = median(sweep), d = median(direct);
+    std::printf("  %-18s %9.3f %9.3f %6.2fx %12.1f %8zu  %s\n", c.name, s * 1e3, d * 1e3, d / s,
+                cells / s / 1e6, chords, same ? "yes" : "NO");
+  }
+}
+
+void mesh_case(std::size_t n, int runs) {
   const raster::ElevationGrid grid = dem(n);
-  // A folded surface over the DEM's extent, triangulated on a 224 x 224 lattice of vertices:
-  // 2 x 223 x 223 = 99 458 faces, each about 90 map units across.
-  const std::size_t m = 224;
+  // A folded surface over the DEM's extent, triangulated on a lattice of m x m vertices: with
+  // 224, 2 x 223 x 223 = 99 458 faces over 2000 x 2000 nodes, each about 90 map units across.
+  const std::size_t m = n * 224 / 2000;
   const double extent = 10.0 * static_cast<double>(n);
   std::vector<Point<3>> vertices;
   for (std::size_t i = 0; i < m; ++i) {
     for (std::size_t j = 0; j < m; ++j) {
-      const double x = extent * static_cast<double>(j) / (m - 1);
-      const double y = extent * static_cast<double>(i) / (m - 1);
+      const double x = extent * static_cast<double>(j) / static_cast<double>(m - 1);
+      const double y = extent * static_cast<double>(i) / static_cast<double>(m - 1);
       vertices.push_back({x, y, 500.0 + 150.0 * std::sin(x / 2500.0) + 0.004 * (y - extent / 2)});
     }
   }
@@ -110,10 +165,9 @@ void mesh_case(int runs) {
       static_cast<double>(result.dem_triangle_pairs) / t / 1e6, result.size());
 }
 
-void best_fit_case(int runs) {
+void best_fit_case(int runs, std::size_t n) {
   // Points scattered about a folded surface over 20 km x 20 km, with a few per mille of
-  // near-duplicates, binned in 200-unit cells (about 100 points per cell).
-  const std::size_t n = 1000000;
+  // near-duplicates, binned in 200-unit cells (about 100 points per cell with 1 000 000).
   std::mt19937_64 rng(20240612);
   std::uniform_real_distribution<double> where(0.0, 20000.0);
   std::normal_distribution<double> noise(0.0, 2.0);
@@ -150,10 +204,13 @@ void best_fit_case(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::printf("surfaces_bench: medians of %d runs\n", runs);
-  plane_case(runs);
-  mesh_case(runs);
-  best_fit_case(runs);
-  return 0;
+  const auto options = vorel::bench::parse_options(argc, argv);
+  const bool quick = options.quick;
+  const int runs = static_cast<int>(options.count(0, quick ? 1 : 5));
+  vorel::bench::Checks checks;
+  std::printf("surfaces_bench: medians of %d run(s)\n", runs);
+  plane_case(quick ? 200 : 2000, runs, checks);
+  mesh_case(quick ? 200 : 2000, runs);
+  best_fit_case(runs, quick ? 20000 : 1000000);
+  return checks.exit_status();
 }

@@ -1,36 +1,39 @@
 """The three surface functions as Python sees them, whole calls (argument conversion, the DEM
-copy and the result arrays included):
+copy and the result arrays included), on one thread:
 
-  - intersect_plane_grid on a 4000 x 4000 DEM, in cells per second, against scikit-image's
-    measure.find_contours on the signed-distance grid (the difference between the DEM and the
-    plane, computed with NumPy and counted in its time), when scikit-image is installed;
+  - intersect_plane_grid on two 2000 x 2000 DEMs, a flat one that the plane does not cross and
+    a rolling terrain that it does, beside the same vertices computed with vectorised NumPy:
+    the signed distance of every node (the DEM minus the plane, along the plane's normal), its
+    sign changes along rows and along columns, and the crossing positions on those cell sides
+    interpolated linearly. Both are timed in the same run; the ratio is NumPy's time over
+    _vorel's. The NumPy vertices must be _vorel's vertices: the same cell sides, at the same
+    positions within 1e-6 map units. On the rolling terrain, also beside scikit-image's
+    measure.find_contours on the distances, when scikit-image is installed;
   - intersect_mesh_grid with a 100 000-face mesh over a 2000 x 2000 DEM;
   - best_fit_planes on 1 000 000 points, in points per second, with the peak memory of the
     call (the growth of the process's peak resident set, measured in a fresh interpreter).
 
-Medians of several runs; the ratio is measured in the same run.
+Medians of several runs (5 by default); ratios are measured in the same run.
 
-    PYTHONPATH=build/<dir>/pylib python3 bench/surfaces_compare.py [runs]
+    PYTHONPATH=build/<dir>/pylib python3 bench/surfaces_compare.py [--quick] [runs]
+
+--quick: 200 x 200 DEMs, a small mesh and 20 000 points, one run. Exits non-zero when a check
+fails. BLAS and OpenMP are held to one thread, like the functions timed.
 """
-import statistics
+
+import os
 import subprocess
 import sys
-import time
 
-import numpy as np
+for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
 
-import _vorel
+import numpy as np  # noqa: E402
+
+import _vorel  # noqa: E402
+from bench_common import QUICK, check, finish, median_time, optional_peer  # noqa: E402
 
 k = _vorel.kernels
-
-
-def median_time(call, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        result = call()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times), result
 
 
 def terrain(n):
@@ -42,45 +45,106 @@ def terrain(n):
     X, Y = np.meshgrid(x, y)
     dem = (500.0 + 120.0 * np.sin(X / 3100.0) * np.cos(Y / 2300.0)
            + 60.0 * np.sin(X / 700.0 + Y / 900.0) + 8.0 * np.sin(X / 37.0) * np.sin(Y / 53.0))
-    return np.ascontiguousarray(dem), gt, X, Y
+    return np.ascontiguousarray(dem), gt
+
+
+def signed_distances(dem, gt, src, normal):
+    """The signed distance of every node of a north-up DEM from the plane, grouped as
+    ((x - px) nx + (y - py) ny) + (z - pz) nz."""
+    x = gt[0] + (np.arange(dem.shape[1]) + 0.5) * gt[1]
+    y = gt[3] + (np.arange(dem.shape[0]) + 0.5) * gt[5]
+    plane = (x - src[0]) * normal[0] + ((y - src[1]) * normal[1])[:, None]
+    return plane + (dem - src[2]) * normal[2], x, y
+
+
+def numpy_vertices(dem, gt, src, normal):
+    """The plane's crossings of the cell sides of a north-up DEM, vectorised: (N, 3) vertices on
+    the sides along rows and (M, 3) on the sides along columns, a node counting as above the
+    plane when its distance is >= 0."""
+    f, x, y = signed_distances(dem, gt, src, normal)
+    above = f >= 0
+    i, j = np.nonzero(above[:, :-1] != above[:, 1:])
+    f1, z1 = f[i, j], dem[i, j]
+    t = f1 / (f1 - f[i, j + 1])
+    along_rows = np.column_stack([x[j] + t * gt[1], y[i], t * (dem[i, j + 1] - z1) + z1])
+    i, j = np.nonzero(above[:-1] != above[1:])
+    f1, z1 = f[i, j], dem[i, j]
+    t = f1 / (f1 - f[i + 1, j])
+    along_columns = np.column_stack([x[j], y[i] + t * gt[5], t * (dem[i + 1, j] - z1) + z1])
+    return along_rows, along_columns
+
+
+def same_vertices(points, along_rows, along_columns, gt, shape):
+    """Whether _vorel's vertices are the NumPy ones: a vertex on a side along a row has that
+    row's y exactly, one on a side along a column that column's x; each group, sorted, must
+    match within 1e-6 map units."""
+    x = gt[0] + (np.arange(shape[1]) + 0.5) * gt[1]
+    y = gt[3] + (np.arange(shape[0]) + 0.5) * gt[5]
+    on_row, on_column = np.isin(points[:, 1], y), np.isin(points[:, 0], x)
+    if np.any(on_row == on_column):  # on both (at a node) or on neither
+        return False
+
+    def matches(ours, theirs, line, position):
+        if len(ours) != len(theirs):
+            return False
+        ours = ours[np.lexsort((ours[:, position], ours[:, line]))]
+        theirs = theirs[np.lexsort((theirs[:, position], theirs[:, line]))]
+        return np.array_equal(ours[:, line], theirs[:, line]) and np.allclose(
+            ours, theirs, rtol=0, atol=1e-6)
+
+    return (matches(points[on_row], along_rows, 1, 0)
+            and matches(points[on_column], along_columns, 0, 1))
 
 
 def plane_case(runs):
-    n = 4000
-    dem, gt, X, Y = terrain(n)
-    src, dip_dir, dip = (20000.0, 20000.0, 500.0), 135.0, 20.0
-    normal = np.array(k.plane_normal(dip_dir, dip))
-    ours, (points, segments) = median_time(
-        lambda: k.intersect_plane_grid(dem, gt, src, dip_dir, dip), runs)
-    cells = (n - 1) ** 2
-    print(f"intersect_plane_grid  {n} x {n} DEM: {ours:.3f} s, {cells / ours / 1e6:.1f} M cells/s "
-          f"({len(segments)} chords, {len(points)} vertices)")
-    try:
-        from skimage import measure
-    except ImportError:
-        print("  scikit-image is not installed: no comparison")
+    n = 200 if QUICK else 2000
+    rolling, gt = terrain(n)
+    middle = 5.0 * n
+    dip_dir, dip = 135.0, 20.0
+    normal = k.plane_normal(dip_dir, dip)
+    cases = [
+        # Every node lies above a plane that passes 10 000 units below the middle of the DEM.
+        ("flat, no crossing", np.full((n, n), 500.0), (middle, middle, -10000.0)),
+        ("rolling terrain", rolling, (middle, middle, 500.0)),
+    ]
+    print(f"intersect_plane_grid, {n} x {n} DEM, plane dipping {dip:g} toward {dip_dir:g}; "
+          f"medians of {runs} run(s), one thread")
+    print(f"  {'DEM':<18} {'_vorel s':>9} {'NumPy s':>9} {'NumPy/_vorel':>13} {'chords':>7} "
+          f"{'vertices':>9}  same vertices")
+    for name, dem, src in cases:
+        ours, theirs = [], []
+        for _ in range(runs):  # alternated, so that both see the same machine state
+            t, (points, segments) = median_time(
+                lambda: k.intersect_plane_grid(dem, gt, src, dip_dir, dip), 1)
+            ours.append(t)
+            t, (along_rows, along_columns) = median_time(
+                lambda: numpy_vertices(dem, gt, src, normal), 1)
+            theirs.append(t)
+        a, b = np.median(ours), np.median(theirs)
+        same = same_vertices(points, along_rows, along_columns, gt, dem.shape)
+        check(same, f"intersect_plane_grid and the NumPy vertices on the {name} DEM")
+        print(f"  {name:<18} {a:9.4f} {b:9.4f} {b / a:12.2f}x {len(segments):7} "
+              f"{len(points):9}  {'yes' if same else 'NO'}")
+
+    measure = optional_peer("skimage.measure")
+    if measure is None:
         return
-
-    def theirs():
-        distance = (((X - src[0]) * normal[0] + (Y - src[1]) * normal[1])
-                    + (dem - src[2]) * normal[2])
-        return measure.find_contours(distance, 0.0)
-
-    # Alternate the two so that both see the same machine state; medians of each.
+    dem, src = cases[1][1], cases[1][2]
     mine, other = [], []
     for _ in range(runs):
         mine.append(median_time(lambda: k.intersect_plane_grid(dem, gt, src, dip_dir, dip), 1)[0])
-        t, contours = median_time(theirs, 1)
+        t, contours = median_time(
+            lambda: measure.find_contours(signed_distances(dem, gt, src, normal)[0], 0.0), 1)
         other.append(t)
-    a, b = statistics.median(mine), statistics.median(other)
-    print(f"  skimage.measure.find_contours on the difference grid: {b:.3f} s "
-          f"({sum(len(c) for c in contours)} contour points); ours is {b / a:.1f} times as fast")
+    a, b = np.median(mine), np.median(other)
+    print(f"  skimage.measure.find_contours on the rolling terrain's distances: {b:.4f} s "
+          f"({sum(len(c) for c in contours)} contour points); ratio {b / a:.2f}x")
 
 
 def mesh_case(runs):
-    n = 2000
-    dem, gt, _, _ = terrain(n)
-    m = 224
+    n = 200 if QUICK else 2000
+    dem, gt = terrain(n)
+    m = 24 if QUICK else 224
     extent = 10.0 * n
     jj, ii = np.meshgrid(np.arange(m), np.arange(m))
     x = extent * jj / (m - 1)
@@ -98,9 +162,10 @@ def mesh_case(runs):
 
 
 BEST_FIT_POINTS = """
+import sys
 import numpy as np
 rng = np.random.default_rng(20240612)
-n = 1_000_000
+n = 20_000 if "--quick" in sys.argv else 1_000_000
 x = rng.uniform(0, 20000, n)
 y = rng.uniform(0, 20000, n)
 points = np.column_stack([x, y, 500 + 150 * np.sin(x / 2500) + 0.1 * y + rng.normal(0, 2, n)])
@@ -123,19 +188,21 @@ def best_fit_case(runs):
     exec(BEST_FIT_POINTS, scope)
     points = scope["points"]
     t, (field, stats) = median_time(lambda: k.best_fit_planes(points, 200.0), runs)
-    peak = float(subprocess.run([sys.executable, "-c", PEAK], capture_output=True, text=True,
-                                check=True).stdout)
+    peak = float(subprocess.run([sys.executable, "-c", PEAK] + sys.argv[1:], capture_output=True,
+                                text=True, check=True).stdout)
     print(f"best_fit_planes       {len(points)} points: {t:.3f} s, {len(points) / t / 1e6:.2f} M "
           f"points/s, peak memory {peak:.0f} MiB beyond the input "
           f"({stats['distinct_points']} distinct, {stats['cells_fitted']} cells fitted)")
 
 
 def main():
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-    print(f"surfaces_compare: medians of {runs} runs")
+    numbers = [a for a in sys.argv[1:] if a != "--quick"]
+    runs = 1 if QUICK else int(numbers[0]) if numbers else 5
+    print(f"surfaces_compare: medians of {runs} run(s)")
     plane_case(runs)
     mesh_case(runs)
     best_fit_case(runs)
+    finish()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,10 @@
 #include "raster/intersection.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace vorel::raster::intersection {
 namespace {
@@ -18,11 +22,18 @@ constexpr Chord kChords[16] = {
     {3, 2},   {0, 2}, kNoChord, {1, 2}, {3, 1}, {0, 1},   {3, 0}, kNoChord,
 };
 
-// One sweep over the cells: the grid, the plane and the result being built.
-class Sweep {
+// A row of nodes: the row terms of its pixel-centre mapping and its elevations.
+struct NodeRow {
+  double x, y;
+  const double* elevations;
+};
+
+// What every sweep over the cells needs: the plane, the column terms of the pixel-centre
+// mapping, the signed distance of a node, and the chords and vertices of a crossed cell.
+class ChordMaker {
  public:
-  Sweep(const structural::Plane& plane, const ElevationGrid& grid, std::optional<double> nodata,
-        PlaneGridIntersection& out)
+  ChordMaker(const structural::Plane& plane, const ElevationGrid& grid,
+             std::optional<double> nodata, PlaneGridIntersection& out)
       : grid_(grid),
         out_(out),
         nodata_(nodata),
@@ -42,45 +53,28 @@ class Sweep {
     vertices_.reset(0, grid.columns - 2);
   }
 
-  void run() {
+ protected:
+  NodeRow node_row(std::size_t i) const noexcept {
     const Geotransform& gt = grid_.geotransform;
-    const std::size_t columns = grid_.columns;
-    for (std::size_t i = 0; i + 1 < grid_.rows; ++i) {
-      top_ = {row_term(gt[2], i), row_term(gt[5], i), grid_.elevations.data() + i * columns};
-      bottom_ = {row_term(gt[2], i + 1), row_term(gt[5], i + 1), top_.elevations + columns};
-      i_ = i;
-      // The case number of a cell: A 1, B 2, C 4, D 8 for the corners on the positive side.
-      // For a finite value, f >= 0 is the zero-as-positive test. Cases 0 and 15 yield nothing,
-      // whether or not a corner is non-finite, so only the other cases test finiteness.
-      double fa = distance(top_, 0), fd = distance(bottom_, 0);
-      unsigned left = (fa >= 0.0 ? 1u : 0u) | (fd >= 0.0 ? 8u : 0u);
-      for (std::size_t j = 0; j + 1 < columns; ++j) {
-        const double fb = distance(top_, j + 1), fc = distance(bottom_, j + 1);
-        const unsigned right = (fb >= 0.0 ? 2u : 0u) | (fc >= 0.0 ? 4u : 0u);
-        const unsigned cell_case = left | right;
-        if (cell_case != 0 && cell_case != 15) [[unlikely]] {
-          if (std::isfinite(fa) && std::isfinite(fb) && std::isfinite(fc) && std::isfinite(fd)) {
-            cross(j, cell_case, {fa, fb, fc, fd});
-          }
-        }
-        left = ((right & 2u) >> 1) | ((right & 4u) << 1);  // B becomes A, C becomes D
-        fa = fb;
-        fd = fc;
-      }
-    }
+    return {row_term(gt[2], i), row_term(gt[5], i), grid_.elevations.data() + i * grid_.columns};
   }
 
- private:
-  struct Row {
-    double x, y;  // the row terms of the pixel-centre mapping
-    const double* elevations;
-  };
-
-  // The signed distance ((x - px) nx + (y - py) ny) + (z - pz) nz of node j of `row`.
-  double distance(const Row& row, std::size_t j) const noexcept {
+  // The signed distance ((x - px) nx + (y - py) ny) + (z - pz) nz of node j of `row`, whose
+  // z is `z` (its elevation, or NaN for a nodata node).
+  double distance(const NodeRow& row, std::size_t j, double z) const noexcept {
     const double x = column_x_[j] + row.x;
     const double y = column_y_[j] + row.y;
-    return ((x - px_) * nx_ + (y - py_) * ny_) + (node_z(row.elevations[j], nodata_) - pz_) * nz_;
+    return ((x - px_) * nx_ + (y - py_) * ny_) + (z - pz_) * nz_;
+  }
+  double distance(const NodeRow& row, std::size_t j) const noexcept {
+    return distance(row, j, node_z(row.elevations[j], nodata_));
+  }
+
+  // The row of cells to come: cells (i, j), between node rows i (`top`) and i + 1 (`bottom`).
+  void begin_row(std::size_t i, const NodeRow& top, const NodeRow& bottom) noexcept {
+    i_ = i;
+    top_ = top;
+    bottom_ = bottom;
   }
 
   // The chords of cell (i_, j), whose corner distances f = (A, B, C, D) are finite and on both
@@ -106,6 +100,13 @@ class Sweep {
     chord(j, kChords[cell_case], f);
   }
 
+  const ElevationGrid& grid_;
+  PlaneGridIntersection& out_;
+  const std::optional<double> nodata_;
+  const double px_, py_, pz_, nx_, ny_, nz_;
+  std::vector<double> column_x_, column_y_;  // the column terms of the pixel-centre mapping
+
+ private:
   void chord(std::size_t j, Chord c, const double (&f)[4]) {
     const std::int64_t first = vertex(j, c.first, f);
     const std::int64_t second = vertex(j, c.second, f);
@@ -135,7 +136,7 @@ class Sweep {
     if (const std::int64_t* known = vertices_.find(key)) return *known;
 
     const auto corner = [&](int k, double& x, double& y, double& z) {
-      const Row& row = k < 2 ? top_ : bottom_;
+      const NodeRow& row = k < 2 ? top_ : bottom_;
       const std::size_t column = k == 0 || k == 3 ? j : j + 1;
       x = column_x_[column] + row.x;
       y = column_y_[column] + row.y;
@@ -146,6 +147,14 @@ class Sweep {
     corner(p, x1, y1, z1);
     corner(q, x2, y2, z2);
     const double t = f[p] / (f[p] - f[q]);
+    if (out_.points.empty()) {
+      // A plane crossing a square grid from side to side makes about rows + columns vertices,
+      // each in one chord or two. Twice the shorter side is that much for a square grid, and
+      // never much beside the DEM for a long strip; beyond it the buffers grow as they fill.
+      const std::size_t expected = 2 * std::min(grid_.rows, grid_.columns);
+      out_.points.reserve(3 * expected);
+      out_.segments.reserve(2 * expected);
+    }
     const auto index = static_cast<std::int64_t>(out_.point_count());
     out_.points.push_back(t * (x2 - x1) + x1);
     out_.points.push_back(t * (y2 - y1) + y1);
@@ -154,27 +163,211 @@ class Sweep {
     return index;
   }
 
-  const ElevationGrid& grid_;
-  PlaneGridIntersection& out_;
-  const std::optional<double> nodata_;
-  const double px_, py_, pz_, nx_, ny_, nz_;
-  std::vector<double> column_x_, column_y_;  // the column terms of the pixel-centre mapping
-  SideTable<std::int64_t> vertices_;         // edge key -> index of the vertex made on it
-  std::size_t i_ = 0;                        // the row of cells being swept
-  Row top_{}, bottom_{};                     // its nodes' rows i_ and i_ + 1
+  SideTable<std::int64_t> vertices_;  // edge key -> index of the vertex made on it
+  std::size_t i_ = 0;                 // the row of cells being swept
+  NodeRow top_{}, bottom_{};          // its nodes' rows i_ and i_ + 1
 };
 
-}  // namespace
+// Whether a finite signed distance counts as positive by the zero-as-positive rule: whether the
+// sign bit of f + 0.0 is clear (adding +0 turns -0 into +0 and changes nothing else), which is
+// f >= 0. A NaN may go either way; its cells yield nothing whatever their case.
+inline bool counts_positive(double f) noexcept {
+  return (std::bit_cast<std::uint64_t>(f + 0.0) >> 63) == 0;
+}
 
-PlaneGridIntersection intersect_plane_grid(const structural::Plane& plane,
-                                           const ElevationGrid& grid,
-                                           std::optional<double> nodata) {
+// The sweep: one pass over the node rows, each node's distance worked out once into a buffer
+// of its row. The buffers of node rows i and i + 1 serve row i of cells; then the older one
+// takes row i + 2. Beside the distances, each run of kRun nodes of a row is marked as all
+// positive, all negative or mixed, so that a run of cells whose corners all lie on one side
+// (all of case 0 or all of case 15) is passed over at once: a trace crosses few of them.
+//
+// Cases 0 and 15 yield nothing, whether or not a corner is non-finite, so only the other cases
+// test finiteness; a cell with a non-finite corner thus yields nothing, as in the direct way,
+// whichever side its non-finite corners are counted on.
+class RowSweep : public ChordMaker {
+ public:
+  RowSweep(const structural::Plane& plane, const ElevationGrid& grid, std::optional<double> nodata,
+           PlaneGridIntersection& out)
+      : ChordMaker(plane, grid, nodata, out) {
+    for (int k = 0; k < 2; ++k) {
+      distances_[k].resize(grid.columns);
+      sides_[k].resize((grid.columns + kRun - 1) / kRun);
+    }
+    // Without rotation terms (gt[2] and gt[4] zero, of either sign) the row term of x is the
+    // same zero on every row and the column term of y the same value in every column, so
+    // (x - px) nx is one value per column and (y - py) ny one per row: computed once each, the
+    // same way, they give every distance the same bits.
+    const Geotransform& gt = grid.geotransform;
+    axis_aligned_ = gt[2] == 0.0 && gt[4] == 0.0;
+    if (axis_aligned_) {
+      const double row_x = node_row(0).x;
+      x_terms_.resize(grid.columns);
+      for (std::size_t j = 0; j < grid.columns; ++j) {
+        x_terms_[j] = ((column_x_[j] + row_x) - px_) * nx_;
+      }
+    }
+  }
+
+  void run() {
+    fill(0, 0);
+    for (std::size_t i = 0; i + 1 < grid_.rows; ++i) {
+      const std::size_t top = i & 1, bottom = top ^ 1;
+      fill(i + 1, bottom);
+      begin_row(i, node_row(i), node_row(i + 1));
+      sweep_row(distances_[top].data(), distances_[bottom].data(), sides_[top].data(),
+                sides_[bottom].data());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRun = 64;  // nodes, eight cache lines
+  static constexpr std::size_t kLine = 8;  // doubles in a cache line
+  static constexpr std::size_t kAhead = 1024;
+  enum Side : std::uint8_t { kNegative, kPositive, kMixed };
+
+  // The distances of node row i into buffer k.
+  void fill(std::size_t i, std::size_t k) {
+    const NodeRow row = node_row(i);
+    double* f = distances_[k].data();
+    Side* sides = sides_[k].data();
+    const double nodata = nodata_ ? *nodata_ : 0.0;
+    if (axis_aligned_) {
+      const double y_term = ((column_y_[0] + row.y) - py_) * ny_;
+      if (nodata_) {
+        fill_row<true, true>(row, y_term, nodata, f, sides);
+      } else {
+        fill_row<false, true>(row, y_term, nodata, f, sides);
+      }
+    } else if (nodata_) {
+      fill_row<true, false>(row, 0.0, nodata, f, sides);
+    } else {
+      fill_row<false, false>(row, 0.0, nodata, f, sides);
+    }
+  }
+
+  // The distances of node row `row` into f, each as distance() computes it (from x_terms_ and
+  // y_term when kAxisAligned), and the side of each run of nodes into `sides`, from the sign
+  // bits of f + 0.0 (see counts_positive) gathered by AND and OR, which the compiler can do
+  // for several nodes at a time.
+  template <bool kNodata, bool kAxisAligned>
+  void fill_row(const NodeRow& row, double y_term, double nodata, double* __restrict f,
+                Side* __restrict sides) const noexcept {
+    const std::size_t columns = grid_.columns;
+    const double* __restrict elevations = row.elevations;
+    const double* __restrict x_terms = x_terms_.data();
+    // The elevations kAhead values on (rows lie one after the other) are asked for in advance,
+    // so that reading them from memory overlaps the arithmetic.
+    const std::size_t first = static_cast<std::size_t>(elevations - grid_.elevations.data());
+    const std::size_t size = grid_.elevations.size();
+    for (std::size_t begin = 0; begin < columns; begin += kRun) {
+      const std::size_t end = std::min(begin + kRun, columns);
+      if (first + begin + kAhead + kRun <= size) {
+        const double* ahead = elevations + begin + kAhead;
+        for (std::size_t q = 0; q < kRun; q += kLine) __builtin_prefetch(ahead + q);
+      }
+      std::uint64_t all = ~std::uint64_t{0}, any = 0;
+      for (std::size_t j = begin; j < end; ++j) {
+        const double z = kNodata && elevations[j] == nodata
+                             ? std::numeric_limits<double>::quiet_NaN()
+                             : elevations[j];
+        const double d =
+            kAxisAligned ? (x_terms[j] + y_term) + (z - pz_) * nz_ : distance(row, j, z);
+        f[j] = d;
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(d + 0.0);
+        all &= bits;
+        any |= bits;
+      }
+      *sides++ = any >> 63 == 0 ? kPositive : all >> 63 != 0 ? kNegative : kMixed;
+    }
+  }
+
+  // Row i_ of cells, from the distances ft and fb of its node rows and the sides st and sb of
+  // their runs of nodes.
+  void sweep_row(const double* ft, const double* fb, const Side* st, const Side* sb) {
+    const std::size_t cells = grid_.columns - 1;
+    for (std::size_t begin = 0, r = 0; begin < cells; begin += kRun, ++r) {
+      // Cells begin .. end - 1, whose corners are nodes begin .. end of both rows: those of
+      // run r, and node end, the first of the next run unless the row ends before.
+      const std::size_t end = std::min(begin + kRun, cells);
+      if (st[r] != kMixed && sb[r] == st[r] && counts_positive(ft[end]) == (st[r] == kPositive) &&
+          counts_positive(fb[end]) == (st[r] == kPositive)) {
+        continue;
+      }
+      // The case number of a cell: A 1, B 2, C 4, D 8 for the corners on the positive side;
+      // B and C of one cell are A and D of the next.
+      unsigned left =
+          (counts_positive(ft[begin]) ? 1u : 0u) | (counts_positive(fb[begin]) ? 8u : 0u);
+      for (std::size_t j = begin; j < end; ++j) {
+        const unsigned right =
+            (counts_positive(ft[j + 1]) ? 2u : 0u) | (counts_positive(fb[j + 1]) ? 4u : 0u);
+        const unsigned cell_case = left | right;
+        if (cell_case != 0 && cell_case != 15) [[unlikely]] {
+          const double fa = ft[j], fb_ = ft[j + 1], fc = fb[j + 1], fd = fb[j];
+          if (std::isfinite(fa) && std::isfinite(fb_) && std::isfinite(fc) && std::isfinite(fd)) {
+            cross(j, cell_case, {fa, fb_, fc, fd});
+          }
+        }
+        left = ((right & 2u) >> 1) | ((right & 4u) << 1);  // B becomes A, C becomes D
+      }
+    }
+  }
+
+  std::vector<double> distances_[2];  // the distances of two node rows
+  std::vector<Side> sides_[2];        // beside them, the side of each run of kRun nodes
+  bool axis_aligned_ = false;         // no rotation terms in the geotransform
+  std::vector<double> x_terms_;       // then (x - px) nx of each column
+};
+
+// The direct way, step by step: every cell computes its four distances, refuses a non-finite
+// one, classifies them by the zero-as-positive rule and makes its chords.
+class CellByCell : public ChordMaker {
+ public:
+  using ChordMaker::ChordMaker;
+
+  void run() {
+    for (std::size_t i = 0; i + 1 < grid_.rows; ++i) {
+      const NodeRow top = node_row(i), bottom = node_row(i + 1);
+      begin_row(i, top, bottom);
+      for (std::size_t j = 0; j + 1 < grid_.columns; ++j) {
+        const double f[4] = {distance(top, j), distance(top, j + 1), distance(bottom, j + 1),
+                             distance(bottom, j)};
+        if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]) &&
+              std::isfinite(f[3]))) {
+          continue;
+        }
+        unsigned cell_case = 0;
+        for (int k = 0; k < 4; ++k) {
+          if (zero_as_positive(f[k]) > 0.0) cell_case |= 1u << k;
+        }
+        if (cell_case != 0 && cell_case != 15) cross(j, cell_case, f);
+      }
+    }
+  }
+};
+
+template <class Sweep>
+PlaneGridIntersection trace(const structural::Plane& plane, const ElevationGrid& grid,
+                            std::optional<double> nodata) {
   PlaneGridIntersection out;
   if (grid.rows < 2 || grid.columns < 2) return out;
   VOREL_CHECK(grid.elevations.size() == grid.rows * grid.columns,
               "the elevations of a grid are rows x columns values");
   Sweep(plane, grid, nodata, out).run();
   return out;
+}
+
+}  // namespace
+
+PlaneGridIntersection intersect_plane_grid(const structural::Plane& plane,
+                                           const ElevationGrid& grid,
+                                           std::optional<double> nodata) {
+  return trace<RowSweep>(plane, grid, nodata);
+}
+
+PlaneGridIntersection intersect_plane_grid_cell_by_cell(const structural::Plane& plane,
+                                                        const ElevationGrid& grid,
+                                                        std::optional<double> nodata) {
+  return trace<CellByCell>(plane, grid, nodata);
 }
 
 }  // namespace vorel::raster::intersection

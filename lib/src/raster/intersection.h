@@ -39,7 +39,19 @@ struct PlaneGridIntersection {
 // (a nodata or NaN elevation, a non-finite plane or geotransform) yields nothing. Vertices come
 // in order of first use; chords in cell order. Nothing is refused; only exhausted memory stops
 // it (std::bad_alloc).
+//
+// Each node's signed distance is worked out once, into one of two rows of distances carried
+// from one row of cells to the next, and runs of cells whose corners all lie on one side are
+// passed over several at a time.
 PlaneGridIntersection intersect_plane_grid(const structural::Plane& plane,
                                            const ElevationGrid& grid, std::optional<double> nodata);
+
+// The same trace worked out the direct way: cell by cell, each cell's four signed distances
+// computed when it is visited, then tested for finiteness and classified. It gives the same
+// bits as intersect_plane_grid, more slowly; the tests and the benchmark check the sweep
+// against it.
+PlaneGridIntersection intersect_plane_grid_cell_by_cell(const structural::Plane& plane,
+                                                        const ElevationGrid& grid,
+                                                        std::optional<double> nodata);
 
 }  // namespace vorel::raster::intersection

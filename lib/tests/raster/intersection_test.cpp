@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -221,6 +222,116 @@ TEST(IntersectPlaneGrid, CountsMatchADirectTally) {
   EXPECT_GT(chords, 500u);
   EXPECT_EQ(r.segment_count(), chords);
   EXPECT_EQ(r.point_count(), sides);
+}
+
+// The bit patterns of some doubles, to compare them exactly (NaN and the sign of zero too).
+std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
+  std::vector<std::uint64_t> bits;
+  for (double v : values) bits.push_back(std::bit_cast<std::uint64_t>(v));
+  return bits;
+}
+
+// The sweep against the direct cell-by-cell trace, bit for bit, on random grids made to meet
+// what the sweep does its own way: widths about its runs of 64 nodes, long stretches on one side
+// with lone crossings (at the ends of runs too), nodes exactly on the plane and signed zeros,
+// nodata, NaN and infinite nodes, north-up geotransforms with zeros of either sign beside
+// rotated and non-finite ones, and normals with zero, negative or -0 components.
+TEST(IntersectPlaneGrid, SweepGivesTheBitsOfTheCellByCellTrace) {
+  std::mt19937_64 random(2024);
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::size_t heights[] = {2, 3, 5, 17};
+  const std::size_t widths[] = {2, 3, 7, 8, 9, 63, 64, 65, 66, 127, 128, 129, 200};
+  const Geotransform geotransforms[] = {
+      kIdentity,
+      {1000, 10, 0, 5000, 0, -10},
+      {-0.0, -0.0, -0.0, 0, -0.0, 1},  // every column term -0: x is -0 + row term
+      {-0.0, 1, -0.0, -0.0, 0, -1},
+      {0, 1, -0.0, -0.0, -0.0, -0.0},  // every y is -0
+      {1000, 10, 1.5, 5000, -0.5, -10},
+      {1000, 10, 0, 5000, -0.5, -10},
+      {1000, 10, 1.5, 5000, 0, -10},
+      {kNaN, 1, 0, 0, 0, 1},
+      {0, 1, std::numeric_limits<double>::infinity(), 0, 0, 1},
+  };
+  const std::optional<double> nodatas[] = {std::nullopt, -9999.0, kNaN, 0.0};
+  const double odd_values[] = {-9999.0,
+                               kNaN,
+                               -kNaN,
+                               std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               0.0,
+                               -0.0,
+                               1e308};
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::size_t chords = 0;
+  for (int seed = 0; seed < 1000; ++seed) {
+    const std::size_t rows = heights[pick(std::size(heights))];
+    const std::size_t columns = widths[pick(std::size(widths))];
+    ElevationGrid grid;
+    grid.rows = rows;
+    grid.columns = columns;
+    grid.geotransform = geotransforms[pick(std::size(geotransforms))];
+    grid.elevations.resize(rows * columns);
+    const int style = seed % 4;
+    for (double& z : grid.elevations) {
+      switch (style) {
+        case 0:  // levels about 10, many exactly on the horizontal planes
+          z = static_cast<double>(9 + pick(3));
+          break;
+        case 1:  // rough
+          z = 10.0 + 3.0 * unit(random);
+          break;
+        default:  // below, but for lone nodes (placed after)
+          z = 5.0 + unit(random);
+      }
+    }
+    if (style >= 2) {
+      const std::size_t lone[] = {0, 62, 63, 64, 65, 127, 128, columns - 1, pick(columns)};
+      for (std::size_t j : lone) {
+        if (j < columns) grid.elevations[pick(rows) * columns + j] = 15.0;
+      }
+    }
+    if (style == 3) {
+      for (int k = 0; k < 4; ++k) {
+        grid.elevations[pick(rows * columns)] = odd_values[pick(std::size(odd_values))];
+      }
+    }
+    // Horizontal planes through z = 10 (signed distance z - 10, or 10 - z, its zero terms of
+    // either sign), or a random tilt, steeper than vertical at times.
+    structural::Plane plane;
+    switch (pick(6)) {
+      case 0:
+        plane = {{0, 0, 10}, {0, 0, 1}};
+        break;
+      case 1:
+        plane = {{1e6, 1e6, 10}, {-0.0, 0.0, -1}};
+        break;
+      case 2:
+        plane = {{-1e6, 5, 10}, {0.0, -0.0, 1}};
+        break;
+      case 3:  // on the plane, a node at x = -0 is at distance -0, one at x = +0 at +0
+        plane = {{0, 1e6, 10}, {0, 0, -1}};
+        break;
+      case 4:  // the same for y
+        plane = {{1e6, 0, 10}, {0, 0, -1}};
+        break;
+      default: {
+        const double x = grid.geotransform[0], y = grid.geotransform[3];
+        plane = *structural::GeologicalPlane{360.0 * unit(random), 100.0 * unit(random)}.to_plane(
+            {x + 20.0 * unit(random), y + 20.0 * unit(random), 10.0});
+      }
+    }
+    const std::optional<double> nodata = nodatas[pick(std::size(nodatas))];
+
+    const PlaneGridIntersection sweep = intersect_plane_grid(plane, grid, nodata);
+    const PlaneGridIntersection direct = intersect_plane_grid_cell_by_cell(plane, grid, nodata);
+    EXPECT_EQ(bits_of(sweep.points), bits_of(direct.points)) << "seed " << seed;
+    EXPECT_EQ(sweep.segments, direct.segments) << "seed " << seed;
+    chords += sweep.segment_count();
+  }
+  EXPECT_GT(chords, 5000u);  // the grids are crossed, not just passed over
 }
 
 }  // namespace
