@@ -49,25 +49,30 @@ double collinearity(double s1, double s2) noexcept {
   return -std::log10(s2 / s1);
 }
 
-std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points) {
-  const std::size_t n = points.size();
-  if (n < 3) return std::nullopt;
+namespace {
+
+// The sums a plane is fitted from: the coordinates' sums, then, about the centroid they give,
+// the six products' sums of the scatter matrix. Each runs from +0.0 in point order, whether the
+// points come one cell at a time (fit_plane) or, interleaved, in one pass over every cell
+// (best_fit_geoplanes).
+struct CoordinateSums {
   double sx = 0.0, sy = 0.0, sz = 0.0;
-  bool all_finite = true;
-  for (const Point<3>& p : points) {
+
+  void add(const Point<3>& p) noexcept {
     sx += p[0];
     sy += p[1];
     sz += p[2];
-    all_finite = all_finite && geometry::finite(p);
   }
-  // A NaN or infinite coordinate leaves no plane to speak of; left in, it would reach only
-  // some of the sums and the eigen-decomposition would report a plane of the others.
-  if (!all_finite) return std::nullopt;
-  const auto count = static_cast<double>(n);
-  const std::array<double, 3> centroid = {sx / count, sy / count, sz / count};
+  std::array<double, 3> centroid(std::size_t n) const noexcept {
+    const auto count = static_cast<double>(n);
+    return {sx / count, sy / count, sz / count};
+  }
+};
 
+struct ScatterSums {
   double sxx = 0.0, sxy = 0.0, sxz = 0.0, syy = 0.0, syz = 0.0, szz = 0.0;
-  for (const Point<3>& p : points) {
+
+  void add(const Point<3>& p, const std::array<double, 3>& centroid) noexcept {
     const double dx = p[0] - centroid[0], dy = p[1] - centroid[1], dz = p[2] - centroid[2];
     sxx += dx * dx;
     sxy += dx * dy;
@@ -76,8 +81,13 @@ std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points) {
     syz += dy * dz;
     szz += dz * dz;
   }
+};
+
+// The plane of least scatter through n >= 3 finite points, from their sums.
+std::optional<PlaneFit> plane_of(const std::array<double, 3>& centroid, const ScatterSums& s,
+                                 std::size_t n) {
   const algebra::Eigen eigen =
-      algebra::symmetric_eigen({sxx, sxy, sxz, 0.0, syy, syz, 0.0, 0.0, szz});
+      algebra::symmetric_eigen({s.sxx, s.sxy, s.sxz, 0.0, s.syy, s.syz, 0.0, 0.0, s.szz});
 
   std::array<double, 3> values;
   for (int k = 0; k < 3; ++k) {
@@ -96,6 +106,26 @@ std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points) {
                   centroid,
                   {std::sqrt(values[0]), std::sqrt(values[1]), std::sqrt(values[2])},
                   static_cast<std::uint64_t>(n)};
+}
+
+}  // namespace
+
+std::optional<PlaneFit> fit_plane(std::span<const Point<3>> points) {
+  const std::size_t n = points.size();
+  if (n < 3) return std::nullopt;
+  CoordinateSums sums;
+  bool all_finite = true;
+  for (const Point<3>& p : points) {
+    sums.add(p);
+    all_finite = all_finite && geometry::finite(p);
+  }
+  // A NaN or infinite coordinate leaves no plane to speak of; left in, it would reach only
+  // some of the sums and the eigen-decomposition would report a plane of the others.
+  if (!all_finite) return std::nullopt;
+  const std::array<double, 3> centroid = sums.centroid(n);
+  ScatterSums scatter;
+  for (const Point<3>& p : points) scatter.add(p, centroid);
+  return plane_of(centroid, scatter, n);
 }
 
 support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes(
@@ -129,29 +159,57 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   field.input_points = points.size();
   field.distinct_points = distinct.size();
 
-  // The cell map: every occupied cell gets a number in order of first occupation.
-  support::HashTable<2> cell_numbers;
+  // The cell map: every occupied cell gets a number in order of first occupation. A grid with
+  // no more cells than twice the points is mapped through a table of all its cells, any other
+  // through a hash table of the occupied ones alone, so that memory follows the points.
   std::vector<std::array<std::uint64_t, 2>> cell_keys;  // by cell number
   std::vector<std::uint64_t> cell_of(distinct.size());  // by distinct point
-  for (std::size_t k = 0; k < distinct.size(); ++k) {
-    const std::uint64_t row = support::saturating_u64((y.greatest - distinct[k][1]) / cell_size);
-    const std::uint64_t column = support::saturating_u64((distinct[k][0] - x.least) / cell_size);
+  const auto cell_key = [&](const Point<3>& p) {
+    const std::uint64_t row = support::saturating_u64((y.greatest - p[1]) / cell_size);
+    const std::uint64_t column = support::saturating_u64((p[0] - x.least) / cell_size);
     VOREL_CHECK(row < rows && column < columns, "every distinct point falls within the grid");
-    const std::uint64_t number = cell_numbers.find_or_insert({row, column}, cell_keys.size());
-    if (number == cell_keys.size()) cell_keys.push_back({row, column});
-    cell_of[k] = number;
+    return std::array<std::uint64_t, 2>{row, column};
+  };
+  constexpr std::uint32_t kNoCell = std::numeric_limits<std::uint32_t>::max();
+  if (support::u128{rows} * columns <= 2 * support::u128{distinct.size()} &&
+      distinct.size() < kNoCell) {
+    std::vector<std::uint32_t> number_at(rows * columns, kNoCell);
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      const auto key = cell_key(distinct[k]);
+      std::uint32_t& number = number_at[key[0] * columns + key[1]];
+      if (number == kNoCell) {
+        number = static_cast<std::uint32_t>(cell_keys.size());
+        cell_keys.push_back(key);
+      }
+      cell_of[k] = number;
+    }
+  } else {
+    support::HashTable<2> cell_numbers;
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+      const auto key = cell_key(distinct[k]);
+      const std::uint64_t number = cell_numbers.find_or_insert(key, cell_keys.size());
+      if (number == cell_keys.size()) cell_keys.push_back(key);
+      cell_of[k] = number;
+    }
   }
   const std::size_t occupied = cell_keys.size();
   field.non_empty_cells = occupied;
 
-  // Each cell's points, contiguous and in input order: start[n] is where cell n's run begins.
-  std::vector<std::uint64_t> start(occupied + 1, 0);
-  for (const std::uint64_t number : cell_of) ++start[number + 1];
-  for (std::size_t n = 0; n < occupied; ++n) start[n + 1] += start[n];
-  std::vector<Point<3>> grouped(distinct.size());
-  {
-    std::vector<std::uint64_t> cursor(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < distinct.size(); ++k) grouped[cursor[cell_of[k]]++] = distinct[k];
+  // Every cell's sums, made in one pass over the points for each kind of sum: a cell's points
+  // come in input order, so each sum runs in the order fit_plane would run it over the cell's
+  // points alone. Every distinct point is finite (the merge keeps no other).
+  std::vector<std::uint64_t> counts(occupied, 0);
+  std::vector<CoordinateSums> sums(occupied);
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    ++counts[cell_of[k]];
+    sums[cell_of[k]].add(distinct[k]);
+  }
+  std::vector<std::array<double, 3>> centroids(occupied);
+  for (std::size_t n = 0; n < occupied; ++n) centroids[n] = sums[n].centroid(counts[n]);
+  sums = {};
+  std::vector<ScatterSums> scatter(occupied);
+  for (std::size_t k = 0; k < distinct.size(); ++k) {
+    scatter[cell_of[k]].add(distinct[k], centroids[cell_of[k]]);
   }
   distinct = {};
   cell_of = {};
@@ -166,9 +224,9 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
 
   field.cell_counts.reserve(occupied);
   for (const std::uint64_t n : order) {
-    field.cell_counts.push_back({cell_keys[n], start[n + 1] - start[n]});
-    const std::span<const Point<3>> cell_points(grouped.data() + start[n], start[n + 1] - start[n]);
-    const std::optional<PlaneFit> fit = fit_plane(cell_points);
+    field.cell_counts.push_back({cell_keys[n], counts[n]});
+    const std::optional<PlaneFit> fit =
+        counts[n] < 3 ? std::nullopt : plane_of(centroids[n], scatter[n], counts[n]);
     if (!fit) {
       ++field.cells_too_few_points;
       continue;
