@@ -5,8 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
+#include <memory>
 
 #include "support/hash_table.h"
 #include "support/numeric.h"
@@ -51,6 +51,8 @@ bool saturated(std::uint64_t component) noexcept {
 // point) has every point of its neighbourhood in its own bucket. Points whose neighbourhood
 // crosses a tile's side are left to the probes.
 //
+// Each point enters one brick table once and reads at most 8 bricks of it, so the screen's time
+// and memory follow the points, however they crowd (equal points share a voxel and a slot).
 // No screen is made when a key component saturates or the offsets need more than one word; then
 // every point is probed.
 
@@ -242,7 +244,8 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
       greatest[c] = std::max(greatest[c], p[c]);
     }
   }
-  if (finite_count == 0) return {};
+  // A point's index shares a word with 7 bits of its voxel (below).
+  if (finite_count == 0 || points.size() >= std::size_t{1} << 57) return {};
 
   Packing packing;
   std::array<std::uint64_t, 3> range{};
@@ -259,9 +262,7 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
   packing.shift_y = width[2];
   packing.shift_x = width[1] + width[2];
 
-  // A bucket's number (below 2^24), the crossing flag and the voxel's position share 32 bits.
   const std::size_t buckets = (finite_count + kBucketPoints - 1) / kBucketPoints;
-  if (buckets > std::size_t{1} << 24) return {};
   const int t = tile_bits(range, buckets);
   // A brick key with the bricks' offsets within their tile cleared: the tile's own key.
   std::uint64_t within_tile = 0;
@@ -272,44 +273,49 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
   const std::uint64_t multiplier = support::seeded_hash<1>(support::hash_seed(), {1}) | 1;
   const auto bucket_of = [&](std::uint64_t brick) {
     const std::uint64_t h = (brick & ~within_tile) * multiplier;
-    return static_cast<std::uint32_t>((support::u128{h} * buckets) >> 64);
+    return static_cast<std::size_t>((support::u128{h} * buckets) >> 64);
   };
 
   // Every finite point as its brick and a tag: its index (bits 7 and up), whether its
   // neighbourhood crosses into another tile (bit 6) and its voxel's position in the brick (bits
-  // 0 to 5). Counted by bucket, then laid out bucket by bucket.
-  constexpr std::uint32_t kCrosses = 64;
+  // 0 to 5), appended to its bucket's chain of chunks. Chunks are handed out from one pool in
+  // turn; a bucket leaves at most its last chunk part full.
+  constexpr std::uint64_t kCrosses = 64;
+  constexpr std::size_t kChunk = 512;  // entries
   struct Entry {
     std::uint64_t brick;
     std::uint64_t tag;
   };
-  std::vector<Entry> entries(finite_count);
-  std::vector<std::size_t> start(buckets + 1, 0);
-  {
-    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint64_t> bricks(points.size());
-    std::vector<std::uint32_t> placed(points.size(), kNone);  // bucket << 7, crossing, position
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Point<3>& p = points[i];
-      if (!finite(p)) continue;
-      std::array<std::uint64_t, 3> o;
-      std::uint64_t crossing = 0;
-      for (int c = 0; c < 3; ++c) {
-        o[c] = static_cast<std::uint64_t>(floor_within_range(p[c] / d) - packing.least[c]) + 1;
-        crossing |= (o[c] - 1) ^ (o[c] + 1);
-      }
-      bricks[i] = packing.pack(o[0] >> 2, o[1] >> 2, o[2] >> 2);
-      const std::uint32_t bucket = bucket_of(bricks[i]);
-      placed[i] = bucket << 7 | ((crossing >> t) != 0 ? kCrosses : 0) |
-                  static_cast<std::uint32_t>((o[0] & 3) | (o[1] & 3) << 2 | (o[2] & 3) << 4);
-      ++start[bucket + 1];
+  struct Chain {
+    std::size_t first = 0, last = 0;  // chunks
+    std::size_t size = 0;             // entries
+  };
+  const std::size_t chunk_count = finite_count / kChunk + buckets;
+  const auto pool = std::make_unique_for_overwrite<Entry[]>(chunk_count * kChunk);
+  std::vector<std::size_t> next_chunk(chunk_count);
+  std::vector<Chain> chains(buckets);
+  std::size_t chunks_used = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Point<3>& p = points[i];
+    if (!finite(p)) continue;
+    std::array<std::uint64_t, 3> o;
+    std::uint64_t crossing = 0;
+    for (int c = 0; c < 3; ++c) {
+      o[c] = static_cast<std::uint64_t>(floor_within_range(p[c] / d) - packing.least[c]) + 1;
+      crossing |= (o[c] - 1) ^ (o[c] + 1);
     }
-    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      if (placed[i] == kNone) continue;
-      entries[cursor[placed[i] >> 7]++] = {bricks[i], i << 7 | (placed[i] & 127)};
+    const std::uint64_t brick = packing.pack(o[0] >> 2, o[1] >> 2, o[2] >> 2);
+    Chain& chain = chains[bucket_of(brick)];
+    const std::size_t offset = chain.size % kChunk;
+    if (offset == 0) {
+      const std::size_t fresh = chunks_used++;
+      (chain.size == 0 ? chain.first : next_chunk[chain.last]) = fresh;
+      chain.last = fresh;
     }
+    pool[chain.last * kChunk + offset] = {brick,
+                                          i << 7 | ((crossing >> t) != 0 ? kCrosses : 0) |
+                                              ((o[0] & 3) | (o[1] & 3) << 2 | (o[2] & 3) << 4)};
+    ++chain.size;
   }
 
   // For every position in a brick and choice of sides, the step from a brick's key to the key
@@ -332,14 +338,18 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
   }
 
   std::size_t largest = 0;
-  for (std::size_t b = 0; b < buckets; ++b) largest = std::max(largest, start[b + 1] - start[b]);
+  for (const Chain& chain : chains) largest = std::max(largest, chain.size);
   BrickTable table(largest);
+  std::vector<Entry> entries(largest);  // of one bucket, gathered from its chain
   std::vector<std::uint64_t> own_slot(largest);
   Screen screen;
   screen.alone.assign(points.size(), 0);
   std::size_t screened = 0, alone = 0;
-  for (std::size_t b = 0; b < buckets; ++b) {
-    const std::span<const Entry> bucket(entries.data() + start[b], start[b + 1] - start[b]);
+  for (const Chain& chain : chains) {
+    for (std::size_t k = chain.first, j = 0; j < chain.size; k = next_chunk[k], j += kChunk) {
+      std::copy_n(&pool[k * kChunk], std::min(kChunk, chain.size - j), &entries[j]);
+    }
+    const std::span<const Entry> bucket(entries.data(), chain.size);
     table.size_for(bucket.size());
     for (std::size_t j = 0; j < bucket.size(); ++j) {
       const Entry& e = bucket[j];
@@ -392,7 +402,8 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
 // Voxel lists hold indices into the listed points (the kept points that were probed), linked
 // through `next`; the order in which a list is walked does not matter, only whether some listed
 // point is close enough. A point the screen found alone is kept without a probe and is not
-// listed: no probed point has it among its 27 voxels.
+// listed: no probed point has it among its 27 voxels. The decisions come as one flag a point, 1
+// for a kept point: the screen's flags, completed.
 //
 // A voxel key component of +-2^63 (saturated: a coordinate beyond 2^63 d in size) would gather
 // far-apart points in one voxel. There, distinct coordinates differ by at least 2^10 d, so two
@@ -400,12 +411,12 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
 // voxel key and their saturated coordinates, and their neighbourhood does not extend along a
 // saturated component, whose neighbouring keys are never produced (doubles that large are 1024
 // apart) or, wrapped, lie at the opposite end.
-std::vector<Point<3>> probe_in_input_order(std::span<const Point<3>> points, double d,
-                                           const Screen& screen) {
-  std::vector<Point<3>> kept;
-  kept.reserve(points.size());
-  const double d2 = d * d;
+std::vector<std::uint8_t> probe_in_input_order(std::span<const Point<3>> points, double d,
+                                               Screen screen) {
   const std::size_t probed = screen.alone.empty() ? points.size() : screen.left;
+  std::vector<std::uint8_t> kept = std::move(screen.alone);
+  kept.resize(points.size(), 0);
+  const double d2 = d * d;
   support::HashTable<3> voxels(probed);     // voxel key -> first listed point in it
   support::OccupancyBits occupied(probed);  // of voxels
   support::HashTable<6> far_voxels;  // voxel key and saturated coordinates -> first listed point
@@ -416,11 +427,7 @@ std::vector<Point<3>> probe_in_input_order(std::span<const Point<3>> points, dou
 
   for (std::size_t i = 0; i < points.size(); ++i) {
     const Point<3>& p = points[i];
-    if (!finite(p)) continue;
-    if (!screen.alone.empty() && screen.alone[i] != 0) {
-      kept.push_back(p);
-      continue;
-    }
+    if (kept[i] != 0 || !finite(p)) continue;  // alone, or dropped uncompared
     std::array<std::uint64_t, 6> key{};
     bool far = false;
     std::array<int, 3> reach{};  // how far the neighbourhood spans along each component
@@ -477,32 +484,45 @@ std::vector<Point<3>> probe_in_input_order(std::span<const Point<3>> points, dou
       next.push_back(voxels.exchange(own, own_hash, index));
     }
     listed.push_back(p);
-    kept.push_back(p);
+    kept[i] = 1;
   }
   return kept;
 }
 
-// When d * d is 0 every finite point is kept without entering a voxel list (a squared distance
-// is never below 0), so that equal points cannot make a list long.
-std::vector<Point<3>> finite_points(std::span<const Point<3>> points) {
-  std::vector<Point<3>> kept;
-  kept.reserve(points.size());
-  std::copy_if(points.begin(), points.end(), std::back_inserter(kept),
-               [](const Point<3>& p) { return finite(p); });
+// The flags of the finite points: when d * d is 0 every finite point is kept without entering a
+// voxel list (a squared distance is never below 0), so that equal points cannot make a list
+// long.
+std::vector<std::uint8_t> finite_flags(std::span<const Point<3>> points) {
+  std::vector<std::uint8_t> kept(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) kept[i] = finite(points[i]) ? 1 : 0;
   return kept;
+}
+
+std::vector<Point<3>> gather(std::span<const Point<3>> points,
+                             const std::vector<std::uint8_t>& kept) {
+  std::vector<Point<3>> chosen;
+  chosen.reserve(static_cast<std::size_t>(std::count(kept.begin(), kept.end(), 1)));
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (kept[i] != 0) chosen.push_back(points[i]);
+  }
+  return chosen;
 }
 
 }  // namespace
 
-std::vector<Point<3>> coincidence_merge(std::span<const Point<3>> points, double d) {
-  if (!(d * d > 0.0)) return finite_points(points);
+std::vector<std::uint8_t> coincidence_merge_flags(std::span<const Point<3>> points, double d) {
+  if (!(d * d > 0.0)) return finite_flags(points);
   return probe_in_input_order(points, d, find_lone_points(points, d));
+}
+
+std::vector<Point<3>> coincidence_merge(std::span<const Point<3>> points, double d) {
+  return gather(points, coincidence_merge_flags(points, d));
 }
 
 std::vector<Point<3>> coincidence_merge_probing_every_point(std::span<const Point<3>> points,
                                                             double d) {
-  if (!(d * d > 0.0)) return finite_points(points);
-  return probe_in_input_order(points, d, Screen{});
+  if (!(d * d > 0.0)) return gather(points, finite_flags(points));
+  return gather(points, probe_in_input_order(points, d, Screen{}));
 }
 
 }  // namespace vorel::geometry

@@ -2,6 +2,7 @@
 // point kept before it lies closer than a given distance.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace vorel::geometry {
 // another, so it is kept without a probe: such points are found first, in a pass over the
 // points grouped by region (see the source), and only the others are probed in input order.
 std::vector<Point<3>> coincidence_merge(std::span<const Point<3>> points, double d);
+
+// The same decisions as one flag a point, in input order: 1 for a point the merge keeps, 0 for
+// one it drops. For callers that read the kept points where they are.
+std::vector<std::uint8_t> coincidence_merge_flags(std::span<const Point<3>> points, double d);
 
 // The same merge with every point probed in input order and nothing found beforehand: the same
 // points, more slowly where most points stand alone. The reference the faster road is checked

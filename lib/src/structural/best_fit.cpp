@@ -133,14 +133,22 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
     double max_collinearity) {
   using Result = std::optional<GeoplaneField>;
   if (!valid_parameters(cell_size, coincidence_distance)) return Result{};
-  std::vector<Point<3>> distinct = geometry::coincidence_merge(points, coincidence_distance);
-  if (distinct.empty()) return Result{};
-
+  // The distinct points are read where they are, by the merge's flags, always in input order.
+  const std::vector<std::uint8_t> kept =
+      geometry::coincidence_merge_flags(points, coincidence_distance);
+  const auto for_each_distinct = [&](auto&& visit) {
+    for (std::size_t i = 0, k = 0; i < points.size(); ++i) {
+      if (kept[i] != 0) visit(k++, points[i]);
+    }
+  };
+  std::size_t distinct = 0;
   support::Extent x, y;  // of the distinct points, every one finite
-  for (const Point<3>& p : distinct) {
+  for_each_distinct([&](std::size_t, const Point<3>& p) {
+    ++distinct;
     x.add(p[0]);
     y.add(p[1]);
-  }
+  });
+  if (distinct == 0) return Result{};
   const double x_span = x.greatest - x.least, y_span = y.greatest - y.least;
   if (x_span == std::numeric_limits<double>::infinity() ||
       y_span == std::numeric_limits<double>::infinity()) {
@@ -157,40 +165,37 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   field.grid_rows = rows;
   field.grid_columns = columns;
   field.input_points = points.size();
-  field.distinct_points = distinct.size();
+  field.distinct_points = distinct;
 
   // The cell map: every occupied cell gets a number in order of first occupation. A grid with
   // no more cells than twice the points is mapped through a table of all its cells, any other
   // through a hash table of the occupied ones alone, so that memory follows the points.
   std::vector<std::array<std::uint64_t, 2>> cell_keys;  // by cell number
-  std::vector<std::uint64_t> cell_of(distinct.size());  // by distinct point
+  std::vector<std::uint64_t> cell_of(distinct);         // by distinct point
   const auto cell_key = [&](const Point<3>& p) {
     const std::uint64_t row = support::saturating_u64((y.greatest - p[1]) / cell_size);
     const std::uint64_t column = support::saturating_u64((p[0] - x.least) / cell_size);
     VOREL_CHECK(row < rows && column < columns, "every distinct point falls within the grid");
     return std::array<std::uint64_t, 2>{row, column};
   };
+  const auto add = [&](std::size_t k, const Point<3>& p, std::uint64_t number) {
+    if (number == cell_keys.size()) cell_keys.push_back(cell_key(p));
+    cell_of[k] = number;
+  };
   constexpr std::uint32_t kNoCell = std::numeric_limits<std::uint32_t>::max();
-  if (support::u128{rows} * columns <= 2 * support::u128{distinct.size()} &&
-      distinct.size() < kNoCell) {
+  if (support::u128{rows} * columns <= 2 * support::u128{distinct} && distinct < kNoCell) {
     std::vector<std::uint32_t> number_at(rows * columns, kNoCell);
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-      const auto key = cell_key(distinct[k]);
+    for_each_distinct([&](std::size_t k, const Point<3>& p) {
+      const auto key = cell_key(p);
       std::uint32_t& number = number_at[key[0] * columns + key[1]];
-      if (number == kNoCell) {
-        number = static_cast<std::uint32_t>(cell_keys.size());
-        cell_keys.push_back(key);
-      }
-      cell_of[k] = number;
-    }
+      if (number == kNoCell) number = static_cast<std::uint32_t>(cell_keys.size());
+      add(k, p, number);
+    });
   } else {
     support::HashTable<2> cell_numbers;
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-      const auto key = cell_key(distinct[k]);
-      const std::uint64_t number = cell_numbers.find_or_insert(key, cell_keys.size());
-      if (number == cell_keys.size()) cell_keys.push_back(key);
-      cell_of[k] = number;
-    }
+    for_each_distinct([&](std::size_t k, const Point<3>& p) {
+      add(k, p, cell_numbers.find_or_insert(cell_key(p), cell_keys.size()));
+    });
   }
   const std::size_t occupied = cell_keys.size();
   field.non_empty_cells = occupied;
@@ -200,18 +205,16 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
   // points alone. Every distinct point is finite (the merge keeps no other).
   std::vector<std::uint64_t> counts(occupied, 0);
   std::vector<CoordinateSums> sums(occupied);
-  for (std::size_t k = 0; k < distinct.size(); ++k) {
+  for_each_distinct([&](std::size_t k, const Point<3>& p) {
     ++counts[cell_of[k]];
-    sums[cell_of[k]].add(distinct[k]);
-  }
+    sums[cell_of[k]].add(p);
+  });
   std::vector<std::array<double, 3>> centroids(occupied);
   for (std::size_t n = 0; n < occupied; ++n) centroids[n] = sums[n].centroid(counts[n]);
   sums = {};
   std::vector<ScatterSums> scatter(occupied);
-  for (std::size_t k = 0; k < distinct.size(); ++k) {
-    scatter[cell_of[k]].add(distinct[k], centroids[cell_of[k]]);
-  }
-  distinct = {};
+  for_each_distinct(
+      [&](std::size_t k, const Point<3>& p) { scatter[cell_of[k]].add(p, centroids[cell_of[k]]); });
   cell_of = {};
 
   // Cells are counted and fitted in (row, column) order, so the counts and the kept fits come
