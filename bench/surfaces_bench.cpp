@@ -5,31 +5,38 @@
 //     works out every cell's four; they must give the same bits;
 //   - a 100 000-face mesh against a 2000 x 2000 DEM (faces and DEM triangle pairs per second);
 //   - best-fit planes of 1 000 000 points (points per second), with the peak heap of the call
-//     beyond its input, counted by replacing operator new.
+//     beyond its input, counted by replacing operator new, and the coincidence merge alone
+//     beside the merge that probes every point in input order.
 //
 //   surfaces_bench [--quick] [runs]   (default 5 runs; medians are printed)
-//   --quick: 200 x 200 DEMs, a mesh of 882 faces and 20 000 points, one run.
+//   --quick: 200 x 200 DEMs, a mesh of 882 faces and best-fit planes of 20 000 points, one run.
 //
-// Exits non-zero unless the sweep and the cell-by-cell trace give the same bits.
+// Exits non-zero unless the sweep and the cell-by-cell trace give the same bits, the merge keeps
+// the same points as probing every point, and the best-fit planes are those of fitting each
+// cell's points on their own.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <new>
 #include <optional>
 #include <random>
 #include <vector>
 
 #include "bench_util.h"
+#include "geometry/coincidence_merge.h"
 #include "geometry/mesh.h"
 #include "raster/elevation_grid.h"
 #include "raster/intersection.h"
 #include "raster/mesh_intersection.h"
 #include "structural/best_fit.h"
 #include "structural/geological_plane.h"
+#include "support/numeric.h"
 
 namespace {
 
@@ -165,11 +172,13 @@ void mesh_case(std::size_t n, int runs) {
       static_cast<double>(result.dem_triangle_pairs) / t / 1e6, result.size());
 }
 
-void best_fit_case(int runs, std::size_t n) {
-  // Points scattered about a folded surface over 20 km x 20 km, with a few per mille of
-  // near-duplicates, binned in 200-unit cells (about 100 points per cell with 1 000 000).
+// Points scattered about a folded surface, with a few per mille of near-duplicates, binned in
+// 200-unit cells (about 100 points per cell): 10^6 points over 20 km x 20 km, or fewer over a
+// square of the same density.
+std::vector<Point<3>> best_fit_points(std::size_t n) {
+  const double extent = 20000.0 * std::sqrt(static_cast<double>(n) / 1e6);
   std::mt19937_64 rng(20240612);
-  std::uniform_real_distribution<double> where(0.0, 20000.0);
+  std::uniform_real_distribution<double> where(0.0, extent);
   std::normal_distribution<double> noise(0.0, 2.0);
   std::vector<Point<3>> points(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -181,15 +190,65 @@ void best_fit_case(int runs, std::size_t n) {
     const double x = where(rng), y = where(rng);
     points[k] = {x, y, 500.0 + 150.0 * std::sin(x / 2500.0) + 0.1 * y + noise(rng)};
   }
+  return points;
+}
+
+// Whether `field` holds, bit for bit, the fits of each cell's distinct points gathered in input
+// order and fitted on their own (fit_plane), the distinct points being those of the merge that
+// probes every point.
+bool same_as_cell_by_cell(const structural::best_fit::GeoplaneField& field,
+                          const std::vector<Point<3>>& points) {
+  namespace bf = structural::best_fit;
+  const auto distinct = geometry::coincidence_merge_probing_every_point(points, 0.1);
+  std::map<std::array<std::uint64_t, 2>, std::vector<Point<3>>> cells;
+  for (const Point<3>& p : distinct) {
+    cells[{support::saturating_u64((field.grid_y_max - p[1]) / field.cell_size),
+           support::saturating_u64((p[0] - field.grid_x_min) / field.cell_size)}]
+        .push_back(p);
+  }
+  if (distinct.size() != field.distinct_points || cells.size() != field.cell_counts.size()) {
+    return false;
+  }
+  std::size_t at = 0;
+  for (const auto& [cell, in_cell] : cells) {
+    const std::optional<bf::PlaneFit> fit = bf::fit_plane(in_cell);
+    if (!fit || !(bf::collinearity(fit->singular_values[0], fit->singular_values[1]) <= 3.0)) {
+      continue;
+    }
+    if (at == field.cells.size()) return false;
+    const bf::CellFit& c = field.cells[at++];
+    const double mine[] = {
+        c.dip_dir,     c.dip_angle,          c.centroid[0],        c.centroid[1],
+        c.centroid[2], c.singular_values[0], c.singular_values[1], c.singular_values[2]};
+    const double theirs[] = {fit->dip_dir,
+                             fit->dip_angle,
+                             fit->centroid[0],
+                             fit->centroid[1],
+                             fit->centroid[2],
+                             fit->singular_values[0],
+                             fit->singular_values[1],
+                             fit->singular_values[2]};
+    if (c.cell != cell || c.point_count != fit->point_count ||
+        !vorel::bench::same_bits(mine, theirs, 8)) {
+      return false;
+    }
+  }
+  return at == field.cells.size();
+}
+
+void best_fit_case(const vorel::bench::Options& options, vorel::bench::Checks& checks) {
+  const std::size_t n = options.quick ? 20000 : 1000000;
+  const std::size_t runs = options.count(0, options.quick ? 1 : 5);
+  const std::vector<Point<3>> points = best_fit_points(n);
   std::vector<double> times;
   std::int64_t peak = 0;
-  std::uint64_t fitted = 0;
-  for (int r = 0; r < runs; ++r) {
+  std::optional<structural::best_fit::GeoplaneField> field;
+  for (std::size_t r = 0; r < runs; ++r) {
+    field.reset();
     const std::int64_t before = vorel::bench::heap_live();
     vorel::bench::reset_heap_peak();
     times.push_back(seconds([&] {
-      const auto result = structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0);
-      fitted = (*result)->cells_fitted;
+      field = std::move(*structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0));
     }));
     peak = std::max(peak, vorel::bench::heap_peak() - before);
   }
@@ -198,7 +257,24 @@ void best_fit_case(int runs, std::size_t n) {
       "best_fit_planes       %zu points: %.3f s, %.2f M points/s, peak heap %.1f MiB beyond the "
       "input (%.1f bytes per point; %llu cells fitted)\n",
       n, t, static_cast<double>(n) / t / 1e6, static_cast<double>(peak) / (1 << 20),
-      static_cast<double>(peak) / static_cast<double>(n), static_cast<unsigned long long>(fitted));
+      static_cast<double>(peak) / static_cast<double>(n),
+      static_cast<unsigned long long>(field->cells_fitted));
+
+  // The merge alone, beside the merge that probes every point in input order.
+  std::vector<double> fast, full;
+  std::vector<Point<3>> kept, reference;
+  for (std::size_t r = 0; r < runs; ++r) {
+    fast.push_back(seconds([&] { kept = geometry::coincidence_merge(points, 0.1); }));
+    full.push_back(
+        seconds([&] { reference = geometry::coincidence_merge_probing_every_point(points, 0.1); }));
+  }
+  std::printf(
+      "  coincidence merge: %.3f s, against %.3f s probing every point (%.1f times as fast); "
+      "%zu of %zu points kept\n",
+      median(fast), median(full), median(full) / median(fast), kept.size(), n);
+  checks.expect(kept == reference, "coincidence merge: the same points as probing every point");
+  checks.expect(same_as_cell_by_cell(*field, points),
+                "best-fit planes: the same fits as fitting each cell's points on their own");
 }
 
 }  // namespace
@@ -211,6 +287,6 @@ int main(int argc, char** argv) {
   std::printf("surfaces_bench: medians of %d run(s)\n", runs);
   plane_case(quick ? 200 : 2000, runs, checks);
   mesh_case(quick ? 200 : 2000, runs);
-  best_fit_case(runs, quick ? 20000 : 1000000);
+  best_fit_case(options, checks);
   return checks.exit_status();
 }

@@ -10,8 +10,12 @@ copy and the result arrays included), on one thread:
     positions within 1e-6 map units. On the rolling terrain, also beside scikit-image's
     measure.find_contours on the distances, when scikit-image is installed;
   - intersect_mesh_grid with a 100 000-face mesh over a 2000 x 2000 DEM;
-  - best_fit_planes on 1 000 000 points, in points per second, with the peak memory of the
-    call (the growth of the process's peak resident set, measured in a fresh interpreter).
+  - best_fit_planes on 1 000 000 points in 200-unit cells, in points per second, against the
+    same per-cell fit written as batched NumPy (points sorted by cell, 3 x 3 scatter matrices
+    summed per cell, one batched numpy.linalg.eigh), with the peak memory of each (the growth
+    of the process's peak resident set, measured in a fresh interpreter). The NumPy fit of the
+    distinct points must agree with best_fit_planes: the same cells and counts, attitudes within
+    1e-6 degrees on well-conditioned cells.
 
 Medians of several runs (5 by default); ratios are measured in the same run.
 
@@ -21,7 +25,9 @@ Medians of several runs (5 by default); ratios are measured in the same run.
 fails. BLAS and OpenMP are held to one thread, like the functions timed.
 """
 
+import inspect
 import os
+import statistics
 import subprocess
 import sys
 
@@ -161,38 +167,116 @@ def mesh_case(runs):
           f"{stats['dem_triangle_pairs']} DEM triangle pairs)")
 
 
+# Points scattered about a folded surface, every 300th a near-duplicate (0.01 from the one
+# before), about 100 to a 200-unit cell: 10^6 over 20 km x 20 km, or fewer at the same density.
 BEST_FIT_POINTS = """
-import sys
 import numpy as np
 rng = np.random.default_rng(20240612)
-n = 20_000 if "--quick" in sys.argv else 1_000_000
-x = rng.uniform(0, 20000, n)
-y = rng.uniform(0, 20000, n)
+n = {n}
+extent = 20000 * (n / 1e6) ** 0.5
+x = rng.uniform(0, extent, n)
+y = rng.uniform(0, extent, n)
 points = np.column_stack([x, y, 500 + 150 * np.sin(x / 2500) + 0.1 * y + rng.normal(0, 2, n)])
 points[299::300] = points[298::300] + [0.01, 0, 0]  # near-duplicates
 """
 
-PEAK = BEST_FIT_POINTS + """
-import resource, _vorel
+PEAK = """
 def rss():
     with open('/proc/self/status') as f:
-        return {l.split(':')[0]: int(l.split()[1]) for l in f if l.startswith(('VmRSS', 'VmHWM'))}
+        return {{l.split(':')[0]: int(l.split()[1]) for l in f if l.startswith(('VmRSS', 'VmHWM'))}}
 before = rss()['VmRSS']
-result = _vorel.kernels.best_fit_planes(points, 200.0)
+result = {call}
 print((rss()['VmHWM'] - before) / 1024)
 """
 
 
+def numpy_best_fit(points, cell_size, max_collinearity=3.0):
+    """Per-cell total-least-squares planes in batched NumPy: the points sorted by cell, each
+    cell's centroid and 3 x 3 scatter matrix summed with reduceat, one batched eigh; the cells of
+    three or more points whose collinearity passes, in (row, column) order. No coincidence
+    merge."""
+    x, y = points[:, 0], points[:, 1]
+    x_min, y_max = x.min(), y.max()
+    columns = int((x.max() - x_min) // cell_size) + 1
+    key = ((y_max - y) / cell_size).astype(np.int64) * columns
+    key += ((x - x_min) / cell_size).astype(np.int64)
+    order = np.argsort(key)
+    key = key[order]
+    p = points[order]
+    starts = np.flatnonzero(np.r_[True, key[1:] != key[:-1]])
+    counts = np.diff(np.r_[starts, len(key)])
+    centroids = np.add.reduceat(p, starts, axis=0) / counts[:, None]
+    d = p - np.repeat(centroids, counts, axis=0)
+    products = np.column_stack([d[:, 0] * d[:, 0], d[:, 0] * d[:, 1], d[:, 0] * d[:, 2],
+                                d[:, 1] * d[:, 1], d[:, 1] * d[:, 2], d[:, 2] * d[:, 2]])
+    sums = np.add.reduceat(products, starts, axis=0)
+    values, vectors = np.linalg.eigh(sums[:, [0, 1, 2, 1, 3, 4, 2, 4, 5]].reshape(-1, 3, 3))
+    singular = np.sqrt(np.clip(values[:, ::-1], 0.0, None))
+    normal = vectors[:, :, 0] * np.where(vectors[:, 2:3, 0] < 0, -1.0, 1.0)
+    dip_dir = np.degrees(np.arctan2(normal[:, 0], normal[:, 1]))
+    dip_dir[dip_dir < 0] += 360.0
+    dip = np.degrees(np.arccos(np.clip(normal[:, 2], -1.0, 1.0)))
+    with np.errstate(divide="ignore", invalid="ignore"):
+        collinearity = np.where(singular[:, 1] <= singular[:, 0] * 1e-6, np.inf,
+                                -np.log10(singular[:, 1] / singular[:, 0]))
+    kept = (counts >= 3) & (collinearity <= max_collinearity)
+    cells = key[starts]
+    return {"cells": np.column_stack([cells // columns, cells % columns])[kept],
+            "attitudes": np.column_stack([dip_dir, dip])[kept], "centroids": centroids[kept],
+            "singular_values": singular[kept], "point_counts": counts[kept],
+            "collinearity": collinearity[kept]}
+
+
+def peak_mib(setup, call):
+    """The growth of the peak resident set of `call` in a fresh interpreter, after `setup`."""
+    code = setup + PEAK.format(call=call)
+    return float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                                check=True).stdout)
+
+
 def best_fit_case(runs):
+    n = 20_000 if QUICK else 1_000_000
+    setup = BEST_FIT_POINTS.format(n=n)
     scope = {}
-    exec(BEST_FIT_POINTS, scope)
+    exec(setup, scope)
     points = scope["points"]
-    t, (field, stats) = median_time(lambda: k.best_fit_planes(points, 200.0), runs)
-    peak = float(subprocess.run([sys.executable, "-c", PEAK] + sys.argv[1:], capture_output=True,
-                                text=True, check=True).stdout)
-    print(f"best_fit_planes       {len(points)} points: {t:.3f} s, {len(points) / t / 1e6:.2f} M "
-          f"points/s, peak memory {peak:.0f} MiB beyond the input "
-          f"({stats['distinct_points']} distinct, {stats['cells_fitted']} cells fitted)")
+
+    # Alternate the two so that both see the same machine state; medians of each.
+    mine, theirs = [], []
+    for _ in range(runs):
+        t, (field, stats) = median_time(lambda: k.best_fit_planes(points, 200.0), 1)
+        mine.append(t)
+        theirs.append(median_time(lambda: numpy_best_fit(points, 200.0), 1)[0])
+    a, b = statistics.median(mine), statistics.median(theirs)
+    peer_source = "import numpy as np\n" + inspect.getsource(numpy_best_fit)
+    peak = peak_mib(setup + "import _vorel\n", "_vorel.kernels.best_fit_planes(points, 200.0)")
+    peer_peak = peak_mib(setup + peer_source, "numpy_best_fit(points, 200.0)")
+    print(f"best_fit_planes       {n} points: {a:.3f} s, {n / a / 1e6:.2f} M points/s, peak "
+          f"memory {peak:.0f} MiB beyond the input ({stats['distinct_points']} distinct, "
+          f"{stats['cells_fitted']} cells fitted)")
+    print(f"  batched NumPy per-cell fit (argsort, reduceat, eigh): {b:.3f} s, peak memory "
+          f"{peer_peak:.0f} MiB; best_fit_planes is {b / a:.2f} times as fast")
+
+    # The NumPy fit of the distinct points (the near-duplicates are exactly the points the merge
+    # drops here) agrees with best_fit_planes to rounding on well-conditioned cells: planes
+    # well away from the horizontal (a defined dip direction) and far from a line.
+    distinct = np.delete(points, np.s_[299::300], axis=0)
+    check(stats["distinct_points"] == len(distinct), "best_fit_planes: the distinct points")
+    peer = numpy_best_fit(distinct, 200.0)
+    same_cells = np.array_equal(peer["cells"], field["cells"]) and np.array_equal(
+        peer["point_counts"], field["point_counts"])
+    check(same_cells, "best_fit_planes: the same cells and point counts as the NumPy fit")
+    if same_cells:
+        good = (field["attitudes"][:, 1] > 1.0) & (field["collinearity"] < 1.0)
+        turn = (field["attitudes"][:, 0] - peer["attitudes"][:, 0] + 180.0) % 360.0 - 180.0
+        check(good.sum() > 0.9 * len(good), "best_fit_planes: most cells well conditioned")
+        check(np.abs(turn[good]).max() < 1e-6 and
+              np.abs(field["attitudes"][good, 1] - peer["attitudes"][good, 1]).max() < 1e-6,
+              "best_fit_planes: attitudes within 1e-6 degrees of the NumPy fit")
+        scale = peer["singular_values"][:, :1]  # s1: the spread of the cell's points
+        check(np.allclose(field["centroids"], peer["centroids"], rtol=1e-12, atol=0) and
+              np.all(np.abs(field["singular_values"] - peer["singular_values"]) <= 1e-6 * scale),
+              "best_fit_planes: centroids and singular values as the NumPy fit's")
 
 
 def main():

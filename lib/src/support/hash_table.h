@@ -20,6 +20,23 @@ namespace vorel::support {
 // one, the system's entropy source. Nothing that is returned may depend on it.
 std::uint64_t hash_seed();
 
+// The seeded hash of a key of N words: what a HashTable computes, for tables that keep their
+// own slots.
+template <std::size_t N>
+std::uint64_t seeded_hash(std::uint64_t seed, const std::array<std::uint64_t, N>& key) noexcept {
+  std::uint64_t h = seed;
+  for (const std::uint64_t word : key) {
+    h = (h ^ word) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+  }
+  h ^= h >> 33;  // the finaliser of MurmurHash3
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
 template <std::size_t N>
 class HashTable {
  public:
@@ -75,19 +92,7 @@ class HashTable {
   }
 
   // The seeded hash of a key; its low bits choose the slot.
-  std::uint64_t hash(const Key& key) const noexcept {
-    std::uint64_t h = seed_;
-    for (const std::uint64_t word : key) {
-      h = (h ^ word) * 0x9e3779b97f4a7c15ull;
-      h ^= h >> 29;
-    }
-    h ^= h >> 33;  // the finaliser of MurmurHash3
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-  }
+  std::uint64_t hash(const Key& key) const noexcept { return seeded_hash(seed_, key); }
 
   // Values are never kNone, which marks a free slot.
  private:

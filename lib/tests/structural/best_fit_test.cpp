@@ -7,10 +7,14 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <vector>
 
+#include "geometry/coincidence_merge.h"
 #include "structural/attitude.h"
+#include "support/extent.h"
+#include "support/numeric.h"
 
 namespace vorel::structural::best_fit {
 namespace {
@@ -311,6 +315,83 @@ TEST(BestFitGeoplanes, NonFinitePointsEnterNoFitAndDoNotDecideTheExtent) {
       best_fit_geoplanes(Points{{kInf, 0, 0}, {kInf, 1, 0}, {0, kNaN, 0}}, 1.0, 0.1, 3.0);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
+}
+
+// The field made plainly from its steps: the merge probing every point in input order, the
+// distinct points' extent, and each cell's points gathered in input order and fitted on their
+// own by fit_plane.
+GeoplaneField field_cell_by_cell(const Points& points, double cell_size, double coincidence,
+                                 double max_collinearity) {
+  const Points distinct = geometry::coincidence_merge_probing_every_point(points, coincidence);
+  support::Extent x, y;
+  for (const Point<3>& p : distinct) {
+    x.add(p[0]);
+    y.add(p[1]);
+  }
+  GeoplaneField f{};
+  f.grid_x_min = x.least;
+  f.grid_y_max = y.greatest;
+  f.cell_size = cell_size;
+  f.grid_rows = support::saturating_u64((y.greatest - y.least) / cell_size) + 1;
+  f.grid_columns = support::saturating_u64((x.greatest - x.least) / cell_size) + 1;
+  f.input_points = points.size();
+  f.distinct_points = distinct.size();
+  std::map<std::array<std::uint64_t, 2>, Points> cells;
+  for (const Point<3>& p : distinct) {
+    cells[{support::saturating_u64((y.greatest - p[1]) / cell_size),
+           support::saturating_u64((p[0] - x.least) / cell_size)}]
+        .push_back(p);
+  }
+  f.non_empty_cells = cells.size();
+  for (const auto& [cell, in_cell] : cells) {
+    f.cell_counts.push_back({cell, in_cell.size()});
+    const std::optional<PlaneFit> fit = fit_plane(in_cell);
+    if (!fit) {
+      ++f.cells_too_few_points;
+    } else if (!(collinearity(fit->singular_values[0], fit->singular_values[1]) <=
+                 max_collinearity)) {
+      ++f.cells_collinear;
+    } else {
+      f.cells.push_back({{x.least + (static_cast<double>(cell[1]) + 0.5) * cell_size,
+                          y.greatest - (static_cast<double>(cell[0]) + 0.5) * cell_size},
+                         cell,
+                         fit->dip_dir,
+                         fit->dip_angle,
+                         fit->centroid,
+                         fit->singular_values,
+                         fit->point_count});
+      ++f.cells_fitted;
+    }
+  }
+  return f;
+}
+
+TEST(BestFitGeoplanes, SameFieldAsFittingEachCellOnItsOwn) {
+  // A noisy plane with near-duplicates, a line of points and sparse corners, binned in grids of
+  // few cells (mapped through a table of every cell) and of many (through a hash table).
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    std::mt19937_64 g(seed);
+    std::uniform_real_distribution<double> where(0.0, 100.0);
+    std::normal_distribution<double> noise(0.0, 0.5);
+    Points points;
+    for (std::size_t k = 0; k < 3000; ++k) {
+      if (k % 7 == 6) {
+        points.push_back(points.back());
+        points.back()[0] += 0.01 * static_cast<double>(seed);
+        continue;
+      }
+      const double x = where(g), y = where(g);
+      points.push_back({x, y, 0.3 * x - 0.2 * y + noise(g)});
+    }
+    for (int k = 0; k < 20; ++k) points.push_back({20.0 + 0.5 * k, 50.5, 7.0});
+    std::shuffle(points.begin() + 2000, points.end(), g);
+    for (const double cell_size : {9.5, 31.0, 0.9, 0.25}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", cell size " << cell_size);
+      const GeoplaneField f = field_of(points, cell_size, 0.1, 2.5);
+      expect_same_field(f, field_cell_by_cell(points, cell_size, 0.1, 2.5));
+      EXPECT_EQ(f.input_points, points.size());
+    }
+  }
 }
 
 TEST(BestFitGeoplanes, GridsThatCannotBeLaidAreRefused) {
