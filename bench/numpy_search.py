@@ -10,6 +10,9 @@ the slip vector rebuilt from its rake.
 
     PYTHONPATH=build/<dir>/pylib python3 bench/numpy_search.py [--quick]
 
+--quick: 30 faults at steps 20 and 0.2, one run. Exits non-zero unless both searches find the
+same best S1 axis and mean misfit.
+
 BLAS and OpenMP are held to one thread, like invert_stress, which searches on one core.
 """
 
@@ -24,6 +27,7 @@ import time  # noqa: E402
 import numpy as np  # noqa: E402
 
 import _vorel  # noqa: E402
+from bench_common import QUICK, check, finish  # noqa: E402
 
 k = _vorel.kernels
 D2R = 0.017453292519943295
@@ -151,25 +155,28 @@ def median_time(fn, runs):
 
 
 def main():
-    quick = "--quick" in sys.argv
-    runs = 1 if quick else 3
-    grid = candidates()
+    runs = 1 if QUICK else 3
+    a, f = (20.0, 0.2) if QUICK else (10.0, 0.1)
+    grid = candidates(a, f)
     pairs_per_fault = len(grid[3])
     print(f"{pairs_per_fault} candidates; medians of {runs} run(s); one thread each")
     print(f"{'faults':>7} | {'numpy s':>9} {'pairs/s':>10} | {'invert_stress s':>15} "
           f"{'pairs/s':>10} | {'numpy / invert':>14} | same best")
-    for n in (100, 1000):
+    for n in (30,) if QUICK else (100, 1000):
         rows = synthetic_rows(n, n)
         t_np, (order, means) = median_time(lambda: numpy_search(rows, grid), runs)
-        t_v, result = median_time(lambda: k.invert_stress(rows), runs)
+        t_v, result = median_time(lambda: k.invert_stress(rows, angle_step_degrees=a,
+                                                          phi_step=f), runs)
         pairs = pairs_per_fault * n
         best = result["best"]
         s1 = grid[0][order[0]]
         v1 = as_versor(*best["s1"])
         same = (abs(abs(float(s1 @ v1)) - 1) < 1e-9
                 and abs(means[0] - best["mean_misfit_degrees"]) < 1e-6)
+        check(same, f"the NumPy search and invert_stress on {n} faults")
         print(f"{n:>7} | {t_np:9.3f} {pairs / t_np:10.3e} | {t_v:15.3f} {pairs / t_v:10.3e}"
               f" | {t_np / t_v:13.2f}x | {same}")
+    finish()
 
 
 if __name__ == "__main__":
