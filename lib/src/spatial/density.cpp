@@ -57,7 +57,7 @@ constexpr std::array<std::uint64_t, D> kCellTile = [] {
   if constexpr (D == 1) {
     return std::array<std::uint64_t, 1>{512};
   } else if constexpr (D == 2) {
-    return std::array<std::uint64_t, 2>{512, 16};
+    return std::array<std::uint64_t, 2>{512, 32};
   } else {
     return std::array<std::uint64_t, 3>{128, 16, 8};
   }
@@ -74,14 +74,29 @@ constexpr std::array<std::uint64_t, D> kGaussianTile = [] {
 }();
 
 // The tiles of a grid, numbered first axis fastest; the tiles of an axis are of equal length
-// but for the last one.
+// but for the last one. At most `longest` nodes on each axis, and shorter tiles on the last
+// axes (down to four nodes, then on the first down to 64) while there are fewer than `wanted`
+// tiles, for the workers to balance.
 template <std::size_t D>
 struct Tiling {
   std::array<std::uint64_t, D> side{};
   std::array<std::uint64_t, D> tiles{};
   std::uint64_t count = 1;
 
-  Tiling(const SamplingGrid<D>& grid, const std::array<std::uint64_t, D>& longest) {
+  Tiling(const SamplingGrid<D>& grid, std::array<std::uint64_t, D> longest, std::uint64_t wanted) {
+    split(grid, longest);
+    for (std::size_t k = D; k-- > 0;) {
+      const std::uint64_t shortest = k == 0 ? 64 : 4;
+      while (count < wanted && longest[k] / 2 >= shortest && side[k] > shortest) {
+        longest[k] /= 2;
+        split(grid, longest);
+      }
+    }
+  }
+
+ private:
+  void split(const SamplingGrid<D>& grid, const std::array<std::uint64_t, D>& longest) {
+    count = 1;
     for (std::size_t k = 0; k < D; ++k) {
       const std::uint64_t c = grid.counts[k];
       const std::uint64_t n = (c - 1) / longest[k] + 1;
@@ -140,24 +155,30 @@ class Tile {
   }
 
   // The nodes [first, end) of the tile on axis k whose coordinates lie in [lower, upper]. The
-  // coordinates never decrease along an axis, so they are one run, found where the quotients
-  // put it (a guess, then checked) or else by bisection.
+  // coordinates never decrease along an axis, so they are one run. Each end is looked for where
+  // the quotient by the spacing puts it, and a node past that (the quotient is truncated, where
+  // the end is its ceiling unless it is whole), and found by bisection if neither is it.
   std::array<std::size_t, 2> within(std::size_t k, double lower, double upper) const noexcept {
     const double* x = x_[k].data();
     const std::size_t n = size_[k];
-    const auto guess = [&](double q) -> std::size_t {
-      if (!(q > 0.0)) return 0;
-      return q < static_cast<double>(n) ? static_cast<std::size_t>(q) : n;
-    };
-    const auto first_where = [&](std::size_t g, auto holds) {
-      if ((g == n || holds(x[g])) && (g == 0 || !holds(x[g - 1]))) return g;
+    // The first t in [0, n] with holds(x[t]) (n when none), holds being false and then true
+    // along the coordinates.
+    const auto first_where = [&](double q, auto holds) {
+      const std::size_t g = !(q > 0.0)                   ? 0
+                            : q < static_cast<double>(n) ? static_cast<std::size_t>(q)
+                                                         : n;
+      const auto first = [&](std::size_t t) {
+        return (t == n || holds(x[t])) && (t == 0 || !holds(x[t - 1]));
+      };
+      if (first(g)) return g;
+      if (g < n && first(g + 1)) return g + 1;
       return static_cast<std::size_t>(
           std::partition_point(x, x + n, [&](double v) { return !holds(v); }) - x);
     };
-    const double q_lower = std::ceil((lower - x[0]) * inverse_spacing_[k]);
-    const double q_upper = std::floor((upper - x[0]) * inverse_spacing_[k]) + 1.0;
-    const std::size_t a = first_where(guess(q_lower), [lower](double v) { return v >= lower; });
-    const std::size_t b = first_where(guess(q_upper), [upper](double v) { return v > upper; });
+    const double q_lower = (lower - x[0]) * inverse_spacing_[k];
+    const double q_upper = (upper - x[0]) * inverse_spacing_[k] + 1.0;
+    const std::size_t a = first_where(q_lower, [lower](double v) { return v >= lower; });
+    const std::size_t b = first_where(q_upper, [upper](double v) { return v > upper; });
     return {a, std::max(a, b)};
   }
 
@@ -401,7 +422,7 @@ template <std::size_t D, class Body>
 void for_each_tile(std::span<double> out, const SamplingGrid<D>& grid,
                    const std::array<std::uint64_t, D>& longest, support::ThreadPool& pool,
                    Body body) {
-  const Tiling<D> tiling(grid, longest);
+  const Tiling<D> tiling(grid, longest, 8 * std::uint64_t{pool.size()});
   std::size_t nodes = 1;
   for (std::size_t k = 0; k < D; ++k) nodes *= static_cast<std::size_t>(tiling.side[k]);
   support::for_each_index(

@@ -271,11 +271,11 @@ class Neighbourhood {
     const auto part_begin = [n, parts](std::size_t c) {
       return n / parts * c + std::min(c, n % parts);
     };
-    // The cells of the items, and the least and greatest cell and the number of items in
-    // cells part by part.
-    std::unique_ptr<CellKey[]> keys(new CellKey[n]);
+    // The least and greatest coordinates of the items in cells, and their number, part by
+    // part: the cell coordinate never decreases with the position, so the cells of those are
+    // the least and greatest cells.
     struct PartBox {
-      CellKey lo{}, hi{};
+      Point<D> lo{}, hi{};
       std::size_t binned = 0;
     };
     std::vector<PartBox> boxes(parts);
@@ -284,10 +284,9 @@ class Neighbourhood {
       for (std::size_t i = part_begin(c), end = part_begin(c + 1); i < end; ++i) {
         const Point<D>& x = position_of(items_[i]);
         if (!geometry::finite(x)) continue;
-        const CellKey key = keys[i] = cell_of(x);
         for (std::size_t k = 0; k < D; ++k) {
-          box.lo[k] = box.binned == 0 ? key[k] : std::min(box.lo[k], key[k]);
-          box.hi[k] = box.binned == 0 ? key[k] : std::max(box.hi[k], key[k]);
+          box.lo[k] = box.binned == 0 ? x[k] : std::min(box.lo[k], x[k]);
+          box.hi[k] = box.binned == 0 ? x[k] : std::max(box.hi[k], x[k]);
         }
         ++box.binned;
       }
@@ -297,8 +296,9 @@ class Neighbourhood {
     for (const PartBox& box : boxes) {
       if (box.binned == 0) continue;
       for (std::size_t k = 0; k < D; ++k) {
-        lo_[k] = binned == 0 ? box.lo[k] : std::min(lo_[k], box.lo[k]);
-        hi_[k] = binned == 0 ? box.hi[k] : std::max(hi_[k], box.hi[k]);
+        const std::int64_t lo = cell_coordinate(box.lo[k], k), hi = cell_coordinate(box.hi[k], k);
+        lo_[k] = binned == 0 ? lo : std::min(lo_[k], lo);
+        hi_[k] = binned == 0 ? hi : std::max(hi_[k], hi);
       }
       binned += box.binned;
     }
@@ -317,9 +317,9 @@ class Neighbourhood {
     }
     dense_ = dense_ && volume <= 4 * static_cast<std::uint64_t>(binned) + 1024;
     if (dense_) {
-      build_dense(static_cast<std::size_t>(volume), keys.get(), pool, parts, part_begin);
+      build_dense(static_cast<std::size_t>(volume), pool, parts, part_begin);
     } else {
-      build_sparse(binned, keys.get(), pool, parts, part_begin, boxes);
+      build_sparse(binned, pool, parts, part_begin, boxes);
     }
   }
 
@@ -330,8 +330,8 @@ class Neighbourhood {
   // of the members, placing them from the last to the first so that each cell's stay in
   // increasing index order.
   template <class PartBegin>
-  void build_dense(std::size_t volume, const CellKey* keys, support::ThreadPool* pool,
-                   std::size_t parts, const PartBegin& part_begin) {
+  void build_dense(std::size_t volume, support::ThreadPool* pool, std::size_t parts,
+                   const PartBegin& part_begin) {
     constexpr std::uint64_t kNoCell = ~std::uint64_t{0};
     const std::size_t n = items_.size();
     // Ranges of 2^shift cells (the last one shorter): some eight per worker, and enough that
@@ -346,14 +346,17 @@ class Neighbourhood {
     };
     const auto range_of = [shift](std::uint64_t c) { return static_cast<std::size_t>(c >> shift); };
     // The box cell of every item (kNoCell outside the table), and how many items of each part
-    // fall in each range.
+    // fall in each range: a part's counts a whole number of cache lines after the previous
+    // part's, as the parts count at once.
     std::unique_ptr<std::uint64_t[]> cell(new std::uint64_t[n]);
-    std::vector<std::size_t> count(parts * ranges, 0);  // part-major
+    const std::size_t stride = (ranges + 15) / 8 * 8;
+    std::vector<std::size_t> count(parts * stride, 0);  // part-major
     for_parts(pool, parts, [&](std::size_t c) {
-      std::size_t* counts = count.data() + c * ranges;
+      std::size_t* counts = count.data() + c * stride;
       for (std::size_t i = part_begin(c), end = part_begin(c + 1); i < end; ++i) {
-        const bool inside = geometry::finite(position_of(items_[i]));
-        cell[i] = inside ? box_index(keys[i]) : kNoCell;
+        const Point<D>& x = position_of(items_[i]);
+        const bool inside = geometry::finite(x);
+        cell[i] = inside ? box_index(cell_of(x)) : kNoCell;
         if (inside) ++counts[range_of(cell[i])];
       }
     });
@@ -365,7 +368,7 @@ class Neighbourhood {
       for (std::size_t r = 0; r < ranges; ++r) {
         range_start[r] = at;
         for (std::size_t c = 0; c < parts; ++c) {
-          const std::size_t k = c * ranges + r;
+          const std::size_t k = c * stride + r;
           const std::size_t here = count[k];
           count[k] = at;
           at += here;
@@ -373,11 +376,20 @@ class Neighbourhood {
       }
       range_start[ranges] = at;
     }
-    std::unique_ptr<std::size_t[]> dealt(new std::size_t[range_start[ranges]]);
+    // Each dealt item with its cell and position, so that a range reads its own items in
+    // order rather than the items' cells and positions all over.
+    struct Dealt {
+      std::uint64_t cell;
+      std::size_t index;
+      Point<D> position;
+    };
+    std::unique_ptr<Dealt[]> dealt(new Dealt[range_start[ranges]]);
     for_parts(pool, parts, [&](std::size_t c) {
-      std::size_t* next = count.data() + c * ranges;
+      std::size_t* next = count.data() + c * stride;
       for (std::size_t i = part_begin(c), end = part_begin(c + 1); i < end; ++i) {
-        if (cell[i] != kNoCell) dealt[next[range_of(cell[i])]++] = i;
+        if (cell[i] != kNoCell) {
+          dealt[next[range_of(cell[i])]++] = {cell[i], i, position_of(items_[i])};
+        }
       }
     });
     cell_begin_.resize(volume + 1);
@@ -387,14 +399,13 @@ class Neighbourhood {
       const std::size_t first = range_start[r], end = range_start[r + 1];
       std::fill(cell_begin_.begin() + static_cast<std::ptrdiff_t>(a),
                 cell_begin_.begin() + static_cast<std::ptrdiff_t>(b), std::size_t{0});
-      for (std::size_t d = first; d < end; ++d) ++cell_begin_[cell[dealt[d]]];
+      for (std::size_t d = first; d < end; ++d) ++cell_begin_[dealt[d].cell];
       std::size_t sum = first;
       for (std::uint64_t c = a; c < b; ++c) cell_begin_[c] = sum += cell_begin_[c];
       for (std::size_t d = end; d-- > first;) {
-        const std::size_t j = dealt[d];
-        const std::size_t m = --cell_begin_[cell[j]];
-        members_[m] = j;
-        member_points_[m] = position_of(items_[j]);
+        const std::size_t m = --cell_begin_[dealt[d].cell];
+        members_[m] = dealt[d].index;
+        member_points_[m] = dealt[d].position;
       }
     });
   }
@@ -403,8 +414,8 @@ class Neighbourhood {
   // index order within a cell), then the parts merged pairwise (a merge takes the earlier
   // part's item first among equal cells, so the order stays that of the indices).
   template <class PartBegin, class Boxes>
-  void build_sparse(std::size_t binned, const CellKey* keys, support::ThreadPool* pool,
-                    std::size_t parts, const PartBegin& part_begin, const Boxes& boxes) {
+  void build_sparse(std::size_t binned, support::ThreadPool* pool, std::size_t parts,
+                    const PartBegin& part_begin, const Boxes& boxes) {
     using Binned = std::pair<CellKey, std::size_t>;
     std::vector<std::size_t> start(parts + 1, 0);  // where each part's items go
     for (std::size_t c = 0; c < parts; ++c) start[c + 1] = start[c] + boxes[c].binned;
@@ -416,7 +427,7 @@ class Neighbourhood {
       std::size_t m = start[c];
       for (std::size_t i = part_begin(c), end = part_begin(c + 1); i < end; ++i) {
         const Point<D>& x = position_of(items_[i]);
-        if (geometry::finite(x)) sorted[m++] = {keys[i], i};
+        if (geometry::finite(x)) sorted[m++] = {cell_of(x), i};
       }
       std::stable_sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[c]),
                        sorted.begin() + static_cast<std::ptrdiff_t>(start[c + 1]), by_cell);
