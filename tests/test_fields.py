@@ -269,6 +269,10 @@ for kernel, bandwidth in (("quartic", 7.0), ("truncated_gaussian", 2.0), ("gauss
     digest.update(field.tobytes())
     field3 = k.density_field(points3, [-9, -9, -9], [0.9, 0.9, 0.9], [20, 20, 20], [2.0, 2.5, 3.0], kernel, 2.5)
     digest.update(field3.tobytes())
+# Grids long on every axis, summed in many blocks of nodes.
+wide = k.density_field(points, [-10, -10], [0.2, 1.0], [1100, 230], [3.0, 4.0], "quartic")
+wide3 = k.density_field(points3, [-12, -12, -12], [0.1, 0.8, 0.8], [260, 35, 30], [1.5, 2.0, 2.5], "quartic")
+digest.update(wide.tobytes() + wide3.tobytes())
 print(digest.hexdigest())
 """
 

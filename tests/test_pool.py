@@ -73,7 +73,7 @@ LONG_CALLS = {
                            "[90, 0, 0, 90], [0, 90, 0, 0], [0, 0, 0, 90]], (500, 1))",
                            "k.kagan_angle_matrix(m)"),
     "density_field": ("p = np.random.default_rng(4).normal(size=(30000, 2))",
-                      "k.density_field(p, [-3, -3], [0.02, 0.02], [300, 300], [0.5, 0.5])"),
+                      "k.density_field(p, [-3, -3], [0.01, 0.01], [600, 600], [1.0, 1.0])"),
     "stress_field": ("faults = fault_rows(k, 100); at = np.random.default_rng(5).uniform(0, 10, "
                      "size=(100, 2))",
                      "k.stress_field(at, faults, [0, 0], [0.7, 0.7], [15, 15], [3, 3], "

@@ -1,46 +1,496 @@
 #include "spatial/density.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// Four-lane AVX loops, compiled for that instruction set alone (the rest of the build keeps the
+// baseline) and taken only when the processor and the system support it.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VOREL_DENSITY_AVX 1
+#include <immintrin.h>
+#endif
 
 #include "spatial/neighbourhood.h"
 #include "support/check.h"
 
+// The field is formed point by point rather than node by node. The nodes are split into tiles
+// (blocks of consecutive nodes on every axis, each summed by one worker in a buffer of its own
+// and then stored); a tile starts at -0.0 on every node and takes the points that can reach
+// it in the neighbourhood's search order, each point adding its weight to the tile's nodes
+// around it (under the Gaussian, which has no cells, every point in index order at every
+// node). A node is so given the weights of the points in search order, and its value is
+// -0.0 + w_1 + ... + w_m over its own neighbour list, term by term in the list's order: the
+// search order holds every list as a subsequence, and a point that would not be on a node's
+// list adds -0.0 there or nothing at all, which leaves every sum as it was (-0.0 + -0.0 is
+// -0.0, and x + -0.0 is x). Which nodes a point is tried at comes from the kernel's weight
+// bound (a real bound on each coordinate difference of a pair of positive weight), so no point
+// of a node's list is missed. The tiles do not share a node, so the split decides nothing.
+//
+// Along the first axis the nodes of a row are consecutive and differ only in their first
+// coordinate: the square of a point's scaled difference is formed once per node of the first
+// axis and once per row for each other axis, and the rest of the weight is computed for two
+// nodes at a time in vector lanes (four for the quartic where AVX runs), each lane doing
+// exactly the scalar operations of Kernel::weight_at in their order.
+
 namespace vorel::spatial {
+namespace {
+
+using Kind = KernelShape::Kind;
+
+// The most nodes a tile holds on one axis (also the size of the per-axis buffers below).
+constexpr std::size_t kAxisBuffer = 512;
+
+// The shape of the tiles, per dimension: long along the first axis, where a point's run of
+// nodes is one vector loop; thin along the last, so that there are enough tiles to balance the
+// workers over clustered points, but not so thin that a point is taken up by many tiles. The
+// Gaussian, which takes every point at every node, wants tiles that stay in the first cache.
+template <std::size_t D>
+constexpr std::array<std::uint64_t, D> kCellTile = [] {
+  if constexpr (D == 1) {
+    return std::array<std::uint64_t, 1>{512};
+  } else if constexpr (D == 2) {
+    return std::array<std::uint64_t, 2>{512, 32};
+  } else {
+    return std::array<std::uint64_t, 3>{128, 16, 8};
+  }
+}();
+template <std::size_t D>
+constexpr std::array<std::uint64_t, D> kGaussianTile = [] {
+  if constexpr (D == 1) {
+    return std::array<std::uint64_t, 1>{512};
+  } else if constexpr (D == 2) {
+    return std::array<std::uint64_t, 2>{64, 16};
+  } else {
+    return std::array<std::uint64_t, 3>{32, 8, 4};
+  }
+}();
+
+// The tiles of a grid, numbered first axis fastest; the tiles of an axis are of equal length
+// but for the last one. At most `longest` nodes on each axis, and shorter tiles on the last
+// axes (down to four nodes, then on the first down to 64) while there are fewer than `wanted`
+// tiles, for the workers to balance.
+template <std::size_t D>
+struct Tiling {
+  std::array<std::uint64_t, D> side{};
+  std::array<std::uint64_t, D> tiles{};
+  std::uint64_t count = 1;
+
+  Tiling(const SamplingGrid<D>& grid, std::array<std::uint64_t, D> longest, std::uint64_t wanted) {
+    split(grid, longest);
+    for (std::size_t k = D; k-- > 0;) {
+      const std::uint64_t shortest = k == 0 ? 64 : 4;
+      while (count < wanted && longest[k] / 2 >= shortest && side[k] > shortest) {
+        longest[k] /= 2;
+        split(grid, longest);
+      }
+    }
+  }
+
+ private:
+  void split(const SamplingGrid<D>& grid, const std::array<std::uint64_t, D>& longest) {
+    count = 1;
+    for (std::size_t k = 0; k < D; ++k) {
+      const std::uint64_t c = grid.counts[k];
+      const std::uint64_t n = (c - 1) / longest[k] + 1;
+      side[k] = (c - 1) / n + 1;
+      tiles[k] = (c - 1) / side[k] + 1;
+      count *= tiles[k];
+    }
+  }
+};
+
+// One tile: its first node and node count on each axis, the coordinates of its nodes on each
+// axis (grid.coordinate, the very values node() gives), and its values while they are summed,
+// in a buffer of the worker's own (rows of the tile one after the other) rather than in the
+// field, so that no cache line is written by two workers at once where tiles meet.
+template <std::size_t D>
+class Tile {
+ public:
+  Tile(const SamplingGrid<D>& grid, const Tiling<D>& tiling, std::uint64_t t, double* values)
+      : grid_(grid), values_(values) {
+    for (std::size_t k = 0; k < D; ++k) {
+      const std::uint64_t index = t % tiling.tiles[k];
+      t /= tiling.tiles[k];
+      first_[k] = index * tiling.side[k];
+      size_[k] = static_cast<std::size_t>(std::min(tiling.side[k], grid.counts[k] - first_[k]));
+      for (std::size_t i = 0; i < size_[k]; ++i) x_[k][i] = grid.coordinate(k, first_[k] + i);
+      inverse_spacing_[k] = 1.0 / grid.spacing[k];
+    }
+    std::size_t nodes = 1;
+    for (std::size_t k = 0; k < D; ++k) nodes *= size_[k];
+    std::fill(values_, values_ + nodes, -0.0);
+  }
+
+  std::size_t size(std::size_t k) const noexcept { return size_[k]; }
+  const double* coordinates(std::size_t k) const noexcept { return x_[k].data(); }
+
+  // The values of the tile's row at j on the second axis and l on the third.
+  double* row(std::size_t j, std::size_t l) const noexcept {
+    std::size_t r = 0;
+    if constexpr (D == 3) r = l * size_[1];
+    if constexpr (D >= 2) r += j;
+    return values_ + r * size_[0];
+  }
+
+  // Copies the tile's values to their nodes in the field.
+  void store(std::span<double> out) const {
+    for (std::size_t l = 0; l < (D == 3 ? size_[D - 1] : 1); ++l) {
+      for (std::size_t j = 0; j < (D >= 2 ? size_[D >= 2 ? 1 : 0] : 1); ++j) {
+        std::uint64_t start = 0;
+        if constexpr (D == 3) start = (first_[2] + l) * grid_.counts[1];
+        if constexpr (D >= 2) start += first_[1] + j;
+        start = first_[0] + grid_.counts[0] * start;
+        const double* r = row(j, l);
+        std::copy(r, r + size_[0], out.data() + start);
+      }
+    }
+  }
+
+  // The nodes [first, end) of the tile on axis k whose coordinates lie in [lower, upper]. The
+  // coordinates never decrease along an axis, so they are one run. Each end is looked for where
+  // the quotient by the spacing puts it, and a node past that (the quotient is truncated, where
+  // the end is its ceiling unless it is whole), and found by bisection if neither is it.
+  std::array<std::size_t, 2> within(std::size_t k, double lower, double upper) const noexcept {
+    const double* x = x_[k].data();
+    const std::size_t n = size_[k];
+    // The first t in [0, n] with holds(x[t]) (n when none), holds being false and then true
+    // along the coordinates.
+    const auto first_where = [&](double q, auto holds) {
+      const std::size_t g = !(q > 0.0)                   ? 0
+                            : q < static_cast<double>(n) ? static_cast<std::size_t>(q)
+                                                         : n;
+      const auto first = [&](std::size_t t) {
+        return (t == n || holds(x[t])) && (t == 0 || !holds(x[t - 1]));
+      };
+      if (first(g)) return g;
+      if (g < n && first(g + 1)) return g + 1;
+      return static_cast<std::size_t>(
+          std::partition_point(x, x + n, [&](double v) { return !holds(v); }) - x);
+    };
+    const double q_lower = (lower - x[0]) * inverse_spacing_[k];
+    const double q_upper = (upper - x[0]) * inverse_spacing_[k] + 1.0;
+    const std::size_t a = first_where(q_lower, [lower](double v) { return v >= lower; });
+    const std::size_t b = first_where(q_upper, [upper](double v) { return v > upper; });
+    return {a, std::max(a, b)};
+  }
+
+ private:
+  const SamplingGrid<D>& grid_;
+  double* values_;
+  std::array<std::uint64_t, D> first_{};
+  std::array<std::size_t, D> size_{};
+  std::array<double, D> inverse_spacing_{};
+  std::array<std::array<double, kAxisBuffer>, D> x_;
+};
+
+// s of Kernel::scaled_distance from the squares of the scaled differences on each axis, in its
+// order: z_0^2, then + z_1^2, then + z_2^2 (its leading 0.0 + z_0^2 is z_0^2, a square never
+// being -0.0).
+template <std::size_t D>
+double sum_of_squares(double q0, double q1, double q2) noexcept {
+  if constexpr (D == 1) {
+    return q0;
+  } else if constexpr (D == 2) {
+    return q0 + q1;
+  } else {
+    return (q0 + q1) + q2;
+  }
+}
+
+// The square of the scaled difference of a and b on axis k, as Kernel::scaled_distance forms it.
+template <std::size_t D>
+double scaled_square(const Kernel<D>& kernel, std::size_t k, double a, double b) noexcept {
+  const double z = (a - b) / kernel.bandwidth()[k];
+  return z * z;
+}
+
+// Adds to out[t], for t < n, the weight of a point at the node whose squares are q0[t] on the
+// first axis and q1, q2 on the others (as far as D goes), when that weight is above zero.
+template <std::size_t D, Kind kind>
+void add_row_scalar(double* out, const double* q0, std::size_t n, double q1, double q2,
+                    const Kernel<D>& kernel) noexcept {
+  for (std::size_t t = 0; t < n; ++t) {
+    const double w = kernel.template weight_at<kind>(std::sqrt(sum_of_squares<D>(q0[t], q1, q2)));
+    if (w > 0.0) out[t] += w;
+  }
+}
+
+#if defined(VOREL_DENSITY_AVX)
+// The quartic's weights four nodes at a time, as far as whole groups of four go; returns how
+// many nodes it did. As add_row below, with the four-lane forms of the same operations. (The
+// Gaussians, whose time goes to exp, gain nothing from it.)
+template <std::size_t D>
+__attribute__((target("avx"))) std::size_t add_quartic_row_wide(double* out, const double* q0,
+                                                                std::size_t n, double q1, double q2,
+                                                                const Kernel<D>& kernel) noexcept {
+  const __m256d v1 = _mm256_set1_pd(q1), v2 = _mm256_set1_pd(q2);
+  const __m256d norm = _mm256_set1_pd(kernel.norm()), zero = _mm256_setzero_pd();
+  const __m256d one = _mm256_set1_pd(1.0), nothing = _mm256_set1_pd(-0.0);
+  std::size_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    __m256d s = _mm256_loadu_pd(q0 + t);
+    if constexpr (D >= 2) s = _mm256_add_pd(s, v1);
+    if constexpr (D == 3) s = _mm256_add_pd(s, v2);
+    const __m256d u = _mm256_sqrt_pd(s);
+    const __m256d r = _mm256_sub_pd(one, _mm256_mul_pd(u, u));
+    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(r, r), norm);
+    const __m256d keep =
+        _mm256_and_pd(_mm256_cmp_pd(u, one, _CMP_LE_OQ), _mm256_cmp_pd(w, zero, _CMP_GT_OQ));
+    const __m256d term = _mm256_or_pd(_mm256_and_pd(keep, w), _mm256_andnot_pd(keep, nothing));
+    _mm256_storeu_pd(out + t, _mm256_add_pd(_mm256_loadu_pd(out + t), term));
+  }
+  return t;
+}
+#endif
+
+// Whether the four-lane loops can run here: the processor has AVX and the system keeps its
+// registers (both of which __builtin_cpu_supports checks).
+bool wide_lanes_available() noexcept {
+#if defined(VOREL_DENSITY_AVX)
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+// The same, two nodes at a time (the quartic's after four at a time where `wide`): every lane
+// does the scalar operations of weight_at in their order (sqrtpd and the arithmetic of SSE2
+// are the scalar IEEE operations, lane by lane), and a lane whose weight is not above zero adds
+// -0.0. The Gaussian's exp is the C library's, lane by lane.
+template <std::size_t D, Kind kind>
+void add_row(double* out, const double* q0, std::size_t n, double q1, double q2,
+             const Kernel<D>& kernel, bool wide) noexcept {
+  std::size_t t = 0;
+#if defined(VOREL_DENSITY_AVX)
+  if (kind == Kind::Quartic && wide) t = add_quartic_row_wide<D>(out, q0, n, q1, q2, kernel);
+#else
+  (void)wide;
+#endif
+#if defined(__SSE2__)
+  const __m128d v1 = _mm_set1_pd(q1), v2 = _mm_set1_pd(q2);
+  const __m128d norm = _mm_set1_pd(kernel.norm()), zero = _mm_setzero_pd();
+  const auto distance = [&](std::size_t i) {
+    __m128d s = _mm_loadu_pd(q0 + i);
+    if constexpr (D >= 2) s = _mm_add_pd(s, v1);
+    if constexpr (D == 3) s = _mm_add_pd(s, v2);
+    return _mm_sqrt_pd(s);
+  };
+  if constexpr (kind == Kind::Quartic) {
+    const __m128d one = _mm_set1_pd(1.0), nothing = _mm_set1_pd(-0.0);
+    for (; t + 2 <= n; t += 2) {
+      const __m128d u = distance(t);
+      const __m128d r = _mm_sub_pd(one, _mm_mul_pd(u, u));
+      const __m128d w = _mm_mul_pd(_mm_mul_pd(r, r), norm);
+      const __m128d keep = _mm_and_pd(_mm_cmple_pd(u, one), _mm_cmpgt_pd(w, zero));
+      const __m128d term = _mm_or_pd(_mm_and_pd(keep, w), _mm_andnot_pd(keep, nothing));
+      _mm_storeu_pd(out + t, _mm_add_pd(_mm_loadu_pd(out + t), term));
+    }
+  } else {
+    const __m128d minus_half = _mm_set1_pd(-0.5);
+    const double cutoff = kernel.shape().truncation();
+    for (; t + 2 <= n; t += 2) {
+      const __m128d u = distance(t);
+      alignas(16) double ul[2], el[2];
+      _mm_store_pd(ul, u);
+      _mm_store_pd(el, _mm_mul_pd(_mm_mul_pd(minus_half, u), u));
+      for (std::size_t l = 0; l < 2; ++l) {
+        if constexpr (kind == Kind::TruncatedGaussian) {
+          if (ul[l] > cutoff) continue;
+        }
+        const double w = std::exp(el[l]) * kernel.norm();
+        if (w > 0.0) out[t + l] += w;
+      }
+    }
+  }
+#endif
+  add_row_scalar<D, kind>(out + t, q0 + t, n - t, q1, q2, kernel);
+}
+
+// The largest s whose root does not exceed `cutoff`: a pair weighs nothing where its s is
+// greater (the root is monotone), so such nodes need not be tried.
+double largest_square_within(double cutoff) noexcept {
+  std::uint64_t lo = 0;  // bit patterns of non-negative doubles, in order
+  std::uint64_t hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+  while (lo < hi) {  // the first s whose root exceeds the cut-off
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (std::sqrt(std::bit_cast<double>(mid)) > cutoff) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return std::bit_cast<double>(lo - 1);
+}
+
+// The quartic and the truncated Gaussian: the points of the cells that can reach the tile, in
+// search order, each at the nodes of the tile within the weight bound of it. Rows (and planes)
+// where the scaled distance on the other axes alone already exceeds the cut-off are passed
+// over: s only grows with the square of the first axis added (every step is a rounded sum of
+// non-negative numbers, monotone in each), so no node of such a row has a weight: where s
+// exceeds `s_max`, the root exceeds the cut-off.
+template <std::size_t D, Kind kind>
+void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourhood,
+                         const std::array<double, D>& bound, double s_max, bool wide) {
+  constexpr std::size_t kLast = D - 1;
+  const std::span<const Point<D>> positions = neighbourhood.cell_positions();
+  const Kernel<D>& kernel = neighbourhood.kernel();
+  std::array<double, kAxisBuffer> q0;
+  // Adds the weights to the row whose squares on the other axes are q1 and q2.
+  const auto add = [&](double* row, std::size_t n0, double q1, double q2) {
+    add_row<D, kind>(row, q0.data(), n0, q1, q2, kernel, wide);
+  };
+  const auto point = [&](const Point<D>& p) {
+    std::array<std::array<std::size_t, 2>, D> run;
+    bool reaches = true;
+    for (std::size_t k = D; k-- > 0 && reaches;) {
+      const Span span = span_around(p[k], bound[k]);
+      run[k] = tile.within(k, span.lower, span.upper);
+      reaches = run[k][0] < run[k][1];
+    }
+    if (!reaches) return;
+    const double* x0 = tile.coordinates(0);
+    const std::size_t n0 = run[0][1] - run[0][0];
+    for (std::size_t t = 0; t < n0; ++t) q0[t] = scaled_square(kernel, 0, p[0], x0[run[0][0] + t]);
+    if constexpr (D == 1) {
+      add(tile.row(0, 0) + run[0][0], n0, 0.0, 0.0);
+    } else {
+      const double* x1 = tile.coordinates(1);
+      const std::size_t planes = D == 3 ? run[kLast][1] : 1;
+      for (std::size_t l = D == 3 ? run[kLast][0] : 0; l < planes; ++l) {
+        double q2 = 0.0;
+        if constexpr (D == 3) {
+          q2 = scaled_square(kernel, 2, p[2], tile.coordinates(2)[l]);
+          if (q2 > s_max) continue;
+        }
+        for (std::size_t j = run[1][0]; j < run[1][1]; ++j) {
+          const double q1 = scaled_square(kernel, 1, p[1], x1[j]);
+          if (sum_of_squares<D - 1>(q1, q2, 0.0) > s_max) continue;
+          add(tile.row(j, l) + run[0][0], n0, q1, q2);
+        }
+      }
+    }
+  };
+  Point<D> lower, upper;
+  for (std::size_t k = 0; k < D; ++k) {
+    lower[k] = tile.coordinates(k)[0];
+    upper[k] = tile.coordinates(k)[tile.size(k) - 1];
+  }
+  neighbourhood.for_each_run_reaching(lower, upper, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t m = begin; m < end; ++m) point(positions[m]);
+  });
+}
+
+// The Gaussian: every point, in index order, at every node of the tile. A point with a
+// non-finite coordinate is passed over: its weight is NaN or 0 * norm, never above zero.
+template <std::size_t D>
+void sum_tile_over_all(const Tile<D>& tile, std::span<const Point<D>> points,
+                       const Kernel<D>& kernel, bool wide) {
+  std::array<std::array<double, kAxisBuffer>, D> q;
+  for (const Point<D>& p : points) {
+    if (!geometry::finite(p)) continue;
+    for (std::size_t k = 0; k < D; ++k) {
+      const double* x = tile.coordinates(k);
+      for (std::size_t t = 0; t < tile.size(k); ++t) q[k][t] = scaled_square(kernel, k, p[k], x[t]);
+    }
+    const std::size_t rows1 = D >= 2 ? tile.size(D >= 2 ? 1 : 0) : 1;
+    const std::size_t rows2 = D == 3 ? tile.size(D - 1) : 1;
+    for (std::size_t l = 0; l < rows2; ++l) {
+      for (std::size_t j = 0; j < rows1; ++j) {
+        add_row<D, Kind::Gaussian>(tile.row(j, l), q[0].data(), tile.size(0),
+                                   D >= 2 ? q[D >= 2 ? 1 : 0][j] : 0.0, D == 3 ? q[D - 1][l] : 0.0,
+                                   kernel, wide);
+      }
+    }
+  }
+}
+
+// body(tile) for every tile of the grid, on the pool; each tile's values are then stored in
+// `out`.
+template <std::size_t D, class Body>
+void for_each_tile(std::span<double> out, const SamplingGrid<D>& grid,
+                   const std::array<std::uint64_t, D>& longest, support::ThreadPool& pool,
+                   Body body) {
+  const Tiling<D> tiling(grid, longest, 8 * std::uint64_t{pool.size()});
+  std::size_t nodes = 1;
+  for (std::size_t k = 0; k < D; ++k) nodes *= static_cast<std::size_t>(tiling.side[k]);
+  support::for_each_index(
+      pool, static_cast<std::size_t>(tiling.count), 1,
+      [nodes] { return std::vector<double>(nodes); },
+      [&](std::vector<double>& values, std::size_t t) {
+        const Tile<D> tile(grid, tiling, t, values.data());
+        body(tile);
+        tile.store(out);
+      });
+}
+
+template <std::size_t D, Kind kind>
+void sum_over_cells(std::span<double> out, std::span<const Point<D>> points,
+                    const SamplingGrid<D>& grid, const Kernel<D>& kernel, support::ThreadPool& pool,
+                    bool wide) {
+  const auto neighbourhood = Neighbourhood<D>::make(points, kernel, pool);
+  const std::array<double, D> bound = *kernel.weight_bound_per_axis();
+  const double s_max =
+      largest_square_within(kind == Kind::Quartic ? 1.0 : kernel.shape().truncation());
+  for_each_tile<D>(out, grid, kCellTile<D>, pool, [&](const Tile<D>& tile) {
+    sum_tile_over_cells<D, kind>(tile, neighbourhood, bound, s_max, wide);
+  });
+}
+
+}  // namespace
 
 template <std::size_t D>
 void density_field_into(std::span<double> out, std::span<const Point<D>> points,
                         const SamplingGrid<D>& grid, const Kernel<D>& kernel,
-                        support::ThreadPool& pool) {
+                        support::ThreadPool& pool, DensityLanes lanes) {
   VOREL_CHECK(out.size() == grid.node_count(), "the density buffer has one value per node");
-  const auto neighbourhood = Neighbourhood<D>::make(points, kernel);
-  grid.par_nodes([] { return std::vector<Neighbour>(); },
-                 [&](std::vector<Neighbour>& near, std::size_t i, const Point<D>& x) {
-                   neighbourhood.near_into(x, near);
-                   double sum = -0.0;
-                   for (const Neighbour& neighbour : near) sum += neighbour.weight;
-                   out[i] = sum;
-                 },
-                 pool);
+  const bool wide = lanes == DensityLanes::Widest && wide_lanes_available();
+  switch (kernel.shape().kind()) {
+    case Kind::Gaussian:
+      for_each_tile<D>(out, grid, kGaussianTile<D>, pool, [&](const Tile<D>& tile) {
+        sum_tile_over_all<D>(tile, points, kernel, wide);
+      });
+      return;
+    case Kind::TruncatedGaussian:
+      return sum_over_cells<D, Kind::TruncatedGaussian>(out, points, grid, kernel, pool, wide);
+    case Kind::Quartic:
+      break;
+  }
+  sum_over_cells<D, Kind::Quartic>(out, points, grid, kernel, pool, wide);
 }
+
+bool density_has_wide_lanes() noexcept { return wide_lanes_available(); }
 
 template <std::size_t D>
 std::vector<double> density_field(std::span<const Point<D>> points, const SamplingGrid<D>& grid,
-                                  const Kernel<D>& kernel, support::ThreadPool& pool) {
+                                  const Kernel<D>& kernel, support::ThreadPool& pool,
+                                  DensityLanes lanes) {
   const std::uint64_t n = grid.node_count();
   std::vector<double> values;
   if (n > values.max_size()) throw std::bad_alloc();  // not a length_error: it is memory
   values.resize(static_cast<std::size_t>(n));
-  density_field_into<D>(values, points, grid, kernel, pool);
+  density_field_into<D>(values, points, grid, kernel, pool, lanes);
   return values;
 }
 
-#define VOREL_DENSITY_FIELD(D)                                                                  \
-  template void density_field_into(std::span<double>, std::span<const Point<D>>,                \
-                                   const SamplingGrid<D>&, const Kernel<D>&,                    \
-                                   support::ThreadPool&);                                       \
-  template std::vector<double> density_field(std::span<const Point<D>>, const SamplingGrid<D>&, \
-                                             const Kernel<D>&, support::ThreadPool&);
+#define VOREL_DENSITY_FIELD(D)                                                                     \
+  template void density_field_into(std::span<double>, std::span<const Point<D>>,                   \
+                                   const SamplingGrid<D>&, const Kernel<D>&, support::ThreadPool&, \
+                                   DensityLanes);                                                  \
+  template std::vector<double> density_field(std::span<const Point<D>>, const SamplingGrid<D>&,    \
+                                             const Kernel<D>&, support::ThreadPool&,               \
+                                             DensityLanes);
 VOREL_DENSITY_FIELD(1)
 VOREL_DENSITY_FIELD(2)
 VOREL_DENSITY_FIELD(3)

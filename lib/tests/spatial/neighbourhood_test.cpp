@@ -6,12 +6,14 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "spatial/kernel_fixture.h"
 #include "support/numeric.h"
+#include "support/thread_pool.h"
 
 namespace vorel::spatial {
 namespace {
@@ -345,6 +347,44 @@ TEST(Neighbourhood, DegenerateCellsStillFindEveryItemOfPositiveWeight) {
                               Point<2>{-1e-163, 2e-322}, Point<2>{1.0, 3.0}}) {
       SCOPED_TRACE(testing::Message() << c.name << " " << c.bandwidth[0] << " " << q[0]);
       expect_brute_force(n, items, q, near);
+    }
+  }
+}
+
+// The table built on a pool, in parts and ranges, is the serial one: the same items in the same
+// order, and the same answers. Enough items for several parts, with repeated positions and
+// non-finite ones; with far outliers the table is the sparse one.
+TEST(Neighbourhood, BuiltOnAPoolIsTheSerialTable) {
+  support::ThreadPool one(1), three(3), eight(8);
+  std::mt19937_64 rng(29);
+  std::normal_distribution<double> spread(0.0, 30.0);
+  for (const bool outliers : {false, true}) {
+    std::vector<Point<2>> items(30000);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i] = {spread(rng) + (i % 3 == 0 ? 200.0 : 0.0), spread(rng)};
+      if (i % 7 == 0) items[i] = items[i / 2];
+      if (i % 1001 == 0) items[i][i % 2] = i % 4 ? kNaN : -kInf;
+      if (outliers && i % 997 == 0) items[i][0] = i % 2 ? 1e9 : -3e12;
+    }
+    const auto k = kernel<2>({2.0, 1.5}, "truncated_gaussian", 2.0);
+    const auto serial = Neighbourhood<2>::make(items, k);
+    for (support::ThreadPool* pool : {&one, &three, &eight}) {
+      const auto built = Neighbourhood<2>::make(items, k, *pool);
+      const auto a = serial.cell_positions(), b = built.cell_positions();
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0) << pool->size();
+      std::vector<Neighbour> x, y;
+      for (int q = 0; q < 300; ++q) {
+        const Point<2> at = items[rng() % items.size()];
+        serial.near_into(at, x);
+        built.near_into(at, y);
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t j = 0; j < x.size(); ++j) {
+          EXPECT_EQ(x[j].index, y[j].index);
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(x[j].weight),
+                    std::bit_cast<std::uint64_t>(y[j].weight));
+        }
+      }
     }
   }
 }
