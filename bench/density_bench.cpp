@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "algebra/lanes.h"
 #include "bench_util.h"
 #include "spatial/density.h"
 #include "spatial/grid.h"
@@ -35,7 +36,6 @@ using vorel::bench::same_bits;
 using vorel::bench::seconds;
 
 using namespace vorel;
-using spatial::DensityLanes;
 using spatial::Kernel;
 using spatial::Neighbour;
 using spatial::Neighbourhood;
@@ -96,25 +96,27 @@ void run_case(const std::string& title, const std::vector<Point<D>>& points,
   // One call as the binding makes it: a new buffer left uninitialised, then the field.
   std::unique_ptr<double[]> v1, vn, vb;
   const auto call = [&](std::unique_ptr<double[]>& values, support::ThreadPool& pool,
-                        DensityLanes lanes) {
+                        std::size_t width) {
     values.reset(new double[nodes]);
-    spatial::density_field_into<D>({values.get(), nodes}, points, grid, kernel, pool, lanes);
+    algebra::lanes::set_width_for_testing(width);
+    spatial::density_field_into<D>({values.get(), nodes}, points, grid, kernel, pool);
+    algebra::lanes::set_width_for_testing(0);
   };
   // Each way's runs one after the other, after a call that warms its workers up (idle cores
   // of a virtual machine take a while to come back to speed).
   std::vector<double> t1, tn, tb;
   const auto time_runs = [&](std::vector<double>& times, std::unique_ptr<double[]>& values,
-                             support::ThreadPool& pool, DensityLanes lanes) {
-    call(values, pool, lanes);
-    for (int r = 0; r < runs; ++r) times.push_back(seconds([&] { call(values, pool, lanes); }));
+                             support::ThreadPool& pool, std::size_t width) {
+    call(values, pool, width);
+    for (int r = 0; r < runs; ++r) times.push_back(seconds([&] { call(values, pool, width); }));
   };
-  time_runs(t1, v1, one, DensityLanes::Widest);
-  time_runs(tb, vb, one, DensityLanes::Baseline);
-  time_runs(tn, vn, all, DensityLanes::Widest);
+  time_runs(t1, v1, one, 0);
+  time_runs(tb, vb, one, 2);
+  time_runs(tn, vn, all, 0);
   vn.reset();
   const std::int64_t before = vorel::bench::heap_live();
   vorel::bench::reset_heap_peak();
-  call(vn, all, DensityLanes::Widest);
+  call(vn, all, 0);
   const std::int64_t extra_peak = vorel::bench::heap_peak() - before;
   const bool same_as_lists = same_bits(v1.get(), lists.data(), nodes);
   const bool same_lanes = same_bits(v1.get(), vb.get(), nodes);
@@ -137,7 +139,7 @@ void run_case(const std::string& title, const std::vector<Point<D>>& points,
       "the lists' speed\n",
       m1, weights / m1 / 1e6, t_lists / m1);
   std::printf("  field, baseline lanes:     %8.3f s  (the widest lanes are %.2f times as fast%s)\n",
-              mb, mb / m1, spatial::density_has_wide_lanes() ? "" : "; none wider here");
+              mb, mb / m1, algebra::lanes::widest_width() > 2 ? "" : "; none wider here");
   std::printf("  field, %zu workers:         %8.3f s  %7.1f M neighbour weights/s\n", all.size(),
               mn, weights / mn / 1e6);
   std::printf("  speed-up %.2f of %zu: efficiency %.2f of linear\n", m1 / mn, all.size(),

@@ -16,6 +16,7 @@
 //   splat(x)            x in every lane
 //   load(p), store(p)   kWidth doubles from or to p, any alignment
 //   select(m, a, b)     a where m, else b
+//   both(a, b)          a and b (as a & b, which GCC does not always keep in vector registers)
 //   abs_of(v)           |v| (the sign bit cleared, as std::fabs)
 //   sqrt_of(v)          the correctly rounded square root
 //   clamp_of(c)         algebra::clamp_cosine: -1 > c ? -1 : c, then 1 < c ? 1 : c (NaN passes)
@@ -57,8 +58,22 @@ inline V load(const double* p) noexcept {
   return v;
 }
 inline void store(double* p, V v) noexcept { std::memcpy(p, &v, sizeof v); }
+// With SSE2 in the bitwise instructions: written on the vector types, GCC would make it a
+// conditional move per lane.
 inline V select(M m, V a, V b) noexcept {
+#if defined(__SSE2__)
+  const V mask = __builtin_bit_cast(V, m);
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+#else
   return __builtin_bit_cast(V, (__builtin_bit_cast(M, a) & m) | (__builtin_bit_cast(M, b) & ~m));
+#endif
+}
+inline M both(M a, M b) noexcept {
+#if defined(__SSE2__)
+  return __builtin_bit_cast(M, _mm_and_pd(__builtin_bit_cast(V, a), __builtin_bit_cast(V, b)));
+#else
+  return a & b;
+#endif
 }
 inline V abs_of(V v) noexcept {
   constexpr auto kMagnitude = static_cast<std::int64_t>(0x7fffffffffffffffULL);
@@ -106,6 +121,9 @@ inline V abs_of(V v) noexcept {
   constexpr auto kMagnitude = static_cast<std::int64_t>(0x7fffffffffffffffULL);
   return __builtin_bit_cast(
       V, __builtin_bit_cast(M, v) & M{kMagnitude, kMagnitude, kMagnitude, kMagnitude});
+}
+inline M both(M a, M b) noexcept {
+  return __builtin_bit_cast(M, _mm256_and_pd(__builtin_bit_cast(V, a), __builtin_bit_cast(V, b)));
 }
 inline V sqrt_of(V v) noexcept { return _mm256_sqrt_pd(v); }
 inline V clamp_of(V c) noexcept {  // as two::clamp_of

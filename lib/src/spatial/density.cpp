@@ -8,16 +8,7 @@
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// Four-lane AVX loops, compiled for that instruction set alone (the rest of the build keeps the
-// baseline) and taken only when the processor and the system support it.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define VOREL_DENSITY_AVX 1
-#include <immintrin.h>
-#endif
-
+#include "algebra/lanes.h"
 #include "spatial/neighbourhood.h"
 #include "support/check.h"
 
@@ -37,7 +28,7 @@
 // Along the first axis the nodes of a row are consecutive and differ only in their first
 // coordinate: the square of a point's scaled difference is formed once per node of the first
 // axis and once per row for each other axis, and the rest of the weight is computed for two
-// nodes at a time in vector lanes (four for the quartic where AVX runs), each lane doing
+// nodes at a time in vector lanes (four for the quartic where AVX2 runs), each lane doing
 // exactly the scalar operations of Kernel::weight_at in their order.
 
 namespace vorel::spatial {
@@ -223,98 +214,36 @@ void add_row_scalar(double* out, const double* q0, std::size_t n, double q1, dou
   }
 }
 
-#if defined(VOREL_DENSITY_AVX)
-// The quartic's weights four nodes at a time, as far as whole groups of four go; returns how
-// many nodes it did. As add_row below, with the four-lane forms of the same operations. (The
-// Gaussians, whose time goes to exp, gain nothing from it.)
-template <std::size_t D>
-__attribute__((target("avx"))) std::size_t add_quartic_row_wide(double* out, const double* q0,
-                                                                std::size_t n, double q1, double q2,
-                                                                const Kernel<D>& kernel) noexcept {
-  const __m256d v1 = _mm256_set1_pd(q1), v2 = _mm256_set1_pd(q2);
-  const __m256d norm = _mm256_set1_pd(kernel.norm()), zero = _mm256_setzero_pd();
-  const __m256d one = _mm256_set1_pd(1.0), nothing = _mm256_set1_pd(-0.0);
-  std::size_t t = 0;
-  for (; t + 4 <= n; t += 4) {
-    __m256d s = _mm256_loadu_pd(q0 + t);
-    if constexpr (D >= 2) s = _mm256_add_pd(s, v1);
-    if constexpr (D == 3) s = _mm256_add_pd(s, v2);
-    const __m256d u = _mm256_sqrt_pd(s);
-    const __m256d r = _mm256_sub_pd(one, _mm256_mul_pd(u, u));
-    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(r, r), norm);
-    const __m256d keep =
-        _mm256_and_pd(_mm256_cmp_pd(u, one, _CMP_LE_OQ), _mm256_cmp_pd(w, zero, _CMP_GT_OQ));
-    const __m256d term = _mm256_or_pd(_mm256_and_pd(keep, w), _mm256_andnot_pd(keep, nothing));
-    _mm256_storeu_pd(out + t, _mm256_add_pd(_mm256_loadu_pd(out + t), term));
-  }
-  return t;
-}
+namespace two_lanes {
+using namespace algebra::lanes::two;
+#include "spatial/density_lanes.inc"
+}  // namespace two_lanes
+
+#if VOREL_LANES_FOUR
+VOREL_LANES_FOUR_BEGIN
+namespace four_lanes {
+using namespace algebra::lanes::four;
+#include "spatial/density_lanes.inc"
+}  // namespace four_lanes
+VOREL_LANES_FOUR_END
 #endif
 
-// Whether the four-lane loops can run here: the processor has AVX and the system keeps its
-// registers (both of which __builtin_cpu_supports checks).
-bool wide_lanes_available() noexcept {
-#if defined(VOREL_DENSITY_AVX)
-  static const bool available = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
-  }();
-  return available;
-#else
-  return false;
-#endif
-}
-
-// The same, two nodes at a time (the quartic's after four at a time where `wide`): every lane
-// does the scalar operations of weight_at in their order (sqrtpd and the arithmetic of SSE2
-// are the scalar IEEE operations, lane by lane), and a lane whose weight is not above zero adds
-// -0.0. The Gaussian's exp is the C library's, lane by lane.
+// Adds to out[t], for t < n, the weight of a point at the node whose squares are q0[t] on the
+// first axis and q1, q2 on the others, as add_row_scalar does: the quartic four nodes at a
+// time where `wide` (the four-lane width runs here), then two at a time; the Gaussians, whose
+// time goes to exp, two at a time; the rest one by one.
 template <std::size_t D, Kind kind>
 void add_row(double* out, const double* q0, std::size_t n, double q1, double q2,
              const Kernel<D>& kernel, bool wide) noexcept {
   std::size_t t = 0;
-#if defined(VOREL_DENSITY_AVX)
-  if (kind == Kind::Quartic && wide) t = add_quartic_row_wide<D>(out, q0, n, q1, q2, kernel);
-#else
-  (void)wide;
-#endif
-#if defined(__SSE2__)
-  const __m128d v1 = _mm_set1_pd(q1), v2 = _mm_set1_pd(q2);
-  const __m128d norm = _mm_set1_pd(kernel.norm()), zero = _mm_setzero_pd();
-  const auto distance = [&](std::size_t i) {
-    __m128d s = _mm_loadu_pd(q0 + i);
-    if constexpr (D >= 2) s = _mm_add_pd(s, v1);
-    if constexpr (D == 3) s = _mm_add_pd(s, v2);
-    return _mm_sqrt_pd(s);
-  };
   if constexpr (kind == Kind::Quartic) {
-    const __m128d one = _mm_set1_pd(1.0), nothing = _mm_set1_pd(-0.0);
-    for (; t + 2 <= n; t += 2) {
-      const __m128d u = distance(t);
-      const __m128d r = _mm_sub_pd(one, _mm_mul_pd(u, u));
-      const __m128d w = _mm_mul_pd(_mm_mul_pd(r, r), norm);
-      const __m128d keep = _mm_and_pd(_mm_cmple_pd(u, one), _mm_cmpgt_pd(w, zero));
-      const __m128d term = _mm_or_pd(_mm_and_pd(keep, w), _mm_andnot_pd(keep, nothing));
-      _mm_storeu_pd(out + t, _mm_add_pd(_mm_loadu_pd(out + t), term));
-    }
-  } else {
-    const __m128d minus_half = _mm_set1_pd(-0.5);
-    const double cutoff = kernel.shape().truncation();
-    for (; t + 2 <= n; t += 2) {
-      const __m128d u = distance(t);
-      alignas(16) double ul[2], el[2];
-      _mm_store_pd(ul, u);
-      _mm_store_pd(el, _mm_mul_pd(_mm_mul_pd(minus_half, u), u));
-      for (std::size_t l = 0; l < 2; ++l) {
-        if constexpr (kind == Kind::TruncatedGaussian) {
-          if (ul[l] > cutoff) continue;
-        }
-        const double w = std::exp(el[l]) * kernel.norm();
-        if (w > 0.0) out[t + l] += w;
-      }
-    }
-  }
+#if VOREL_LANES_FOUR
+    if (wide) t = four_lanes::add_quartic_row<D>(out, q0, n, q1, q2, kernel);
 #endif
+    t += two_lanes::add_quartic_row<D>(out + t, q0 + t, n - t, q1, q2, kernel);
+  } else {
+    t = two_lanes::add_gaussian_row<D, kind>(out, q0, n, q1, q2, kernel);
+  }
   add_row_scalar<D, kind>(out + t, q0 + t, n - t, q1, q2, kernel);
 }
 
@@ -453,9 +382,9 @@ void sum_over_cells(std::span<double> out, std::span<const Point<D>> points,
 template <std::size_t D>
 void density_field_into(std::span<double> out, std::span<const Point<D>> points,
                         const SamplingGrid<D>& grid, const Kernel<D>& kernel,
-                        support::ThreadPool& pool, DensityLanes lanes) {
+                        support::ThreadPool& pool) {
   VOREL_CHECK(out.size() == grid.node_count(), "the density buffer has one value per node");
-  const bool wide = lanes == DensityLanes::Widest && wide_lanes_available();
+  const bool wide = algebra::lanes::width() == 4;
   switch (kernel.shape().kind()) {
     case Kind::Gaussian:
       for_each_tile<D>(out, grid, kGaussianTile<D>, pool, [&](const Tile<D>& tile) {
@@ -470,27 +399,23 @@ void density_field_into(std::span<double> out, std::span<const Point<D>> points,
   sum_over_cells<D, Kind::Quartic>(out, points, grid, kernel, pool, wide);
 }
 
-bool density_has_wide_lanes() noexcept { return wide_lanes_available(); }
-
 template <std::size_t D>
 std::vector<double> density_field(std::span<const Point<D>> points, const SamplingGrid<D>& grid,
-                                  const Kernel<D>& kernel, support::ThreadPool& pool,
-                                  DensityLanes lanes) {
+                                  const Kernel<D>& kernel, support::ThreadPool& pool) {
   const std::uint64_t n = grid.node_count();
   std::vector<double> values;
   if (n > values.max_size()) throw std::bad_alloc();  // not a length_error: it is memory
   values.resize(static_cast<std::size_t>(n));
-  density_field_into<D>(values, points, grid, kernel, pool, lanes);
+  density_field_into<D>(values, points, grid, kernel, pool);
   return values;
 }
 
-#define VOREL_DENSITY_FIELD(D)                                                                     \
-  template void density_field_into(std::span<double>, std::span<const Point<D>>,                   \
-                                   const SamplingGrid<D>&, const Kernel<D>&, support::ThreadPool&, \
-                                   DensityLanes);                                                  \
-  template std::vector<double> density_field(std::span<const Point<D>>, const SamplingGrid<D>&,    \
-                                             const Kernel<D>&, support::ThreadPool&,               \
-                                             DensityLanes);
+#define VOREL_DENSITY_FIELD(D)                                                                  \
+  template void density_field_into(std::span<double>, std::span<const Point<D>>,                \
+                                   const SamplingGrid<D>&, const Kernel<D>&,                    \
+                                   support::ThreadPool&);                                       \
+  template std::vector<double> density_field(std::span<const Point<D>>, const SamplingGrid<D>&, \
+                                             const Kernel<D>&, support::ThreadPool&);
 VOREL_DENSITY_FIELD(1)
 VOREL_DENSITY_FIELD(2)
 VOREL_DENSITY_FIELD(3)

@@ -14,16 +14,6 @@
 
 namespace vorel::spatial {
 
-// The vector lanes of the summation: the widest this processor offers (for the quartic, four
-// doubles with AVX, where the processor and the system support it, as found at run time), or
-// the two of SSE2 that every x86-64 processor has (one elsewhere). Every lane does the scalar
-// operations of the weight in their order, so both give the same bits; the choice is there
-// for the tests and benchmarks that show it.
-enum class DensityLanes : std::uint8_t { Widest, Baseline };
-
-// Whether DensityLanes::Widest is wider than the baseline on this processor.
-bool density_has_wide_lanes() noexcept;
-
 // The kernel density of `points` at every node of `grid`, written to `out` (node_count values)
 // in flat order: at each node the sum -0.0 + w_1 + ... + w_m of the weights of the points
 // around it, added one at a time in the neighbourhood's order, so that a node no point reaches
@@ -33,24 +23,21 @@ bool density_has_wide_lanes() noexcept;
 template <std::size_t D>
 void density_field_into(std::span<double> out, std::span<const Point<D>> points,
                         const SamplingGrid<D>& grid, const Kernel<D>& kernel,
-                        support::ThreadPool& pool = support::ThreadPool::global(),
-                        DensityLanes lanes = DensityLanes::Widest);
+                        support::ThreadPool& pool = support::ThreadPool::global());
 
 // The same in a new vector. Throws std::bad_alloc, before any other work, when the result
 // cannot be allocated.
 template <std::size_t D>
 std::vector<double> density_field(std::span<const Point<D>> points, const SamplingGrid<D>& grid,
                                   const Kernel<D>& kernel,
-                                  support::ThreadPool& pool = support::ThreadPool::global(),
-                                  DensityLanes lanes = DensityLanes::Widest);
+                                  support::ThreadPool& pool = support::ThreadPool::global());
 
-#define VOREL_DENSITY_FIELD(D)                                                                \
-  extern template void density_field_into(std::span<double>, std::span<const Point<D>>,       \
-                                          const SamplingGrid<D>&, const Kernel<D>&,           \
-                                          support::ThreadPool&, DensityLanes);                \
-  extern template std::vector<double> density_field(std::span<const Point<D>>,                \
-                                                    const SamplingGrid<D>&, const Kernel<D>&, \
-                                                    support::ThreadPool&, DensityLanes);
+#define VOREL_DENSITY_FIELD(D)                                                          \
+  extern template void density_field_into(std::span<double>, std::span<const Point<D>>, \
+                                          const SamplingGrid<D>&, const Kernel<D>&,     \
+                                          support::ThreadPool&);                        \
+  extern template std::vector<double> density_field(                                    \
+      std::span<const Point<D>>, const SamplingGrid<D>&, const Kernel<D>&, support::ThreadPool&);
 VOREL_DENSITY_FIELD(1)
 VOREL_DENSITY_FIELD(2)
 VOREL_DENSITY_FIELD(3)

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "algebra/lanes.h"
 #include "spatial/kernel_fixture.h"
 #include "spatial/neighbourhood.h"
 #include "support/thread_pool.h"
@@ -99,20 +100,21 @@ std::vector<double> by_neighbour_lists(const std::vector<Point<D>>& points,
   return out;
 }
 
-// The field is bit for bit the sum over the neighbour lists, at every node, in the widest
-// vector lanes and in the baseline ones; the first node that differs is named.
+// The field is bit for bit the sum over the neighbour lists, at every node, in every lane width
+// the processor runs; the first node that differs is named.
 template <std::size_t D>
 void expect_neighbour_list_sums(const std::vector<Point<D>>& points, const SamplingGrid<D>& grid,
                                 const Kernel<D>& k, support::ThreadPool& pool) {
   const auto lists = by_neighbour_lists<D>(points, grid, k);
-  for (const DensityLanes lanes : {DensityLanes::Widest, DensityLanes::Baseline}) {
-    const auto fast = density_field<D>(points, grid, k, pool, lanes);
+  for (const std::size_t width : algebra::lanes::widths()) {
+    algebra::lanes::set_width_for_testing(width);
+    const auto fast = density_field<D>(points, grid, k, pool);
+    algebra::lanes::set_width_for_testing(0);
     ASSERT_EQ(fast.size(), lists.size());
     for (std::size_t i = 0; i < fast.size(); ++i) {
       if (std::bit_cast<std::uint64_t>(fast[i]) != std::bit_cast<std::uint64_t>(lists[i])) {
-        ADD_FAILURE() << (lanes == DensityLanes::Widest ? "widest" : "baseline") << " lanes, node "
-                      << i << " of " << fast.size() << ": " << fast[i] << " against " << lists[i]
-                      << " by the neighbour lists";
+        ADD_FAILURE() << width << " lanes, node " << i << " of " << fast.size() << ": " << fast[i]
+                      << " against " << lists[i] << " by the neighbour lists";
         break;
       }
     }
