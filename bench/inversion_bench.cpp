@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <vector>
@@ -31,6 +30,8 @@
 namespace {
 
 using vorel::bench::median;
+using vorel::bench::same_bits;
+using vorel::bench::seconds;
 using vorel::bench::seconds_since;
 
 using vorel::structural::FaultPlane;
@@ -101,14 +102,22 @@ const char* fault_set_name(FaultSet kind) {
   return "mixed";
 }
 
+bool same_number(double a, double b) { return same_bits(&a, &b, 1); }
+
+bool same_vector(const vorel::algebra::Vector3& a, const vorel::algebra::Vector3& b) {
+  return same_number(a.x, b.x) && same_number(a.y, b.y) && same_number(a.z, b.z);
+}
+
+// Every field of two scored tensors, bit for bit.
 bool same_tensor(const inversion::ScoredTensor& x, const inversion::ScoredTensor& y) {
-  const auto& a = x.tensor;
-  const auto& b = y.tensor;
-  return a.s1().x == b.s1().x && a.s1().y == b.s1().y && a.s1().z == b.s1().z &&
-         a.s3().x == b.s3().x && a.s3().y == b.s3().y && a.s3().z == b.s3().z &&
-         a.phi() == b.phi() && x.faults_scored == y.faults_scored &&
-         std::memcmp(&x.mean_misfit_degrees, &y.mean_misfit_degrees, sizeof(double)) == 0 &&
-         std::memcmp(&x.effective_sample_size, &y.effective_sample_size, sizeof(double)) == 0;
+  const ReducedStressTensor& a = x.tensor;
+  const ReducedStressTensor& b = y.tensor;
+  return same_vector(a.s1(), b.s1()) && same_vector(a.s2(), b.s2()) &&
+         same_vector(a.s3(), b.s3()) && same_number(a.sigma1(), b.sigma1()) &&
+         same_number(a.sigma3(), b.sigma3()) && same_number(a.phi(), b.phi()) &&
+         x.faults_scored == y.faults_scored &&
+         same_number(x.mean_misfit_degrees, y.mean_misfit_degrees) &&
+         same_number(x.effective_sample_size, y.effective_sample_size);
 }
 
 // The pruned and the exhaustive search agree on everything they report, bit for bit.
@@ -127,9 +136,8 @@ bool same_result(const std::optional<inversion::InversionResult>& a,
 
 double time_search(const std::vector<FaultPlane>& faults, double angle_step, double phi_step,
                    inversion::Pruning pruning, std::optional<inversion::InversionResult>& out) {
-  const auto start = std::chrono::steady_clock::now();
-  out = inversion::search(faults, std::nullopt, angle_step, phi_step, pruning);
-  return seconds_since(start);
+  return seconds(
+      [&] { out = inversion::search(faults, std::nullopt, angle_step, phi_step, pruning); });
 }
 
 // Nanoseconds per pair of the libm calls alone, on arguments of the ranges the search meets:

@@ -8,9 +8,7 @@
 //   300 mechanisms, one run. Exits non-zero unless the screened angles are the full chain's bit
 //   for bit (on every lane width) and the matrix is the same on 1 and N workers.
 #include <cstdio>
-#include <cstring>
 #include <random>
-#include <span>
 #include <vector>
 
 #include "algebra/lanes.h"
@@ -60,8 +58,7 @@ void bench_pairs(std::size_t n, int runs, vorel::bench::Checks& checks) {
   const double tf = median(t_full), pairs = static_cast<double>(n);
   std::printf("calling thread, %zu pairs, median of %d:\n", n, runs);
   std::printf("  full chain (four acos)     %8.4f s  %12.0f angles/s\n", tf, pairs / tf);
-  for (const std::size_t width : lanes::widths()) {
-    lanes::set_width_for_testing(width);
+  lanes::for_each_width_for_testing([&](std::size_t width) {
     std::vector<double> t_screened;
     for (int r = 0; r < runs; ++r) {
       t_screened.push_back(seconds([&] {
@@ -73,8 +70,7 @@ void bench_pairs(std::size_t n, int runs, vorel::bench::Checks& checks) {
                 width, ts, pairs / ts, tf / ts);
     checks.expect(same_bits(full.data(), screened.data(), n),
                   "kagan_angles against the full chain, pair by pair");
-  }
-  lanes::set_width_for_testing(0);
+  });
 }
 
 void bench_matrix(std::size_t n, int runs, std::size_t workers, vorel::bench::Checks& checks) {
@@ -94,10 +90,11 @@ void bench_matrix(std::size_t n, int runs, std::size_t workers, vorel::bench::Ch
                 "the matrix on 1 worker and on all of them");
   // The screened matrix against the full chain: every pair of the first 300 mechanisms.
   bool same = true;
-  for (std::size_t i = 0; i < std::min<std::size_t>(n, 300); ++i) {
-    for (std::size_t j = i + 1; j < std::min<std::size_t>(n, 300); ++j) {
+  const std::size_t checked = std::min<std::size_t>(n, 300);
+  for (std::size_t i = 0; i < checked; ++i) {
+    for (std::size_t j = i + 1; j < checked; ++j) {
       const double full = *rotation::kagan_angle_unscreened(ms[i], ms[j]);
-      same = same && std::memcmp(&full, &serial[i * n + j], sizeof full) == 0;
+      same = same && same_bits(&full, &serial[i * n + j], 1);
     }
   }
   checks.expect(same, "the matrix against the full chain");

@@ -163,4 +163,17 @@ inline void set_width_for_testing(std::size_t w) noexcept {
   forced_width.store(w > widest_width() ? widest_width() : w, std::memory_order_relaxed);
 }
 
+// Test support: body(width) with each of widths() forced in turn, then the widest restored,
+// also when the body returns early (a failed ASSERT in a lambda) or throws.
+template <class Body>
+void for_each_width_for_testing(Body body) {
+  struct RestoreWidest {
+    ~RestoreWidest() { set_width_for_testing(0); }
+  } restore;
+  for (const std::size_t w : widths()) {
+    set_width_for_testing(w);
+    body(w);
+  }
+}
+
 }  // namespace vorel::algebra::lanes

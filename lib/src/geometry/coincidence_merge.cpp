@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "support/extent.h"
 #include "support/hash_table.h"
 #include "support/numeric.h"
 #include "support/occupancy_bits.h"
@@ -39,8 +40,8 @@ bool saturated(std::uint64_t component) noexcept {
 // could be compared with it would lie in those voxels, and it in the point's). Finding such
 // points needs no input order, only each point's neighbourhood, so they are found region by
 // region with tables small enough to stay in cache; the points left over are probed in input
-// order, exactly as before, against the kept points among them alone. Finding too few is never
-// wrong: a point not found alone is probed.
+// order, as coincidence_merge_probing_every_point probes every point, against the kept points
+// among them alone. Finding too few is never wrong: a point not found alone is probed.
 //
 // The voxel keys of one call are offsets from the least key, plus one so that the neighbours of
 // every key are offsets too, packed into one word: x in the high field, z in the low one. Voxels
@@ -233,16 +234,12 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
   // The extent of the finite points. floor(v / d) does not decrease as v grows (a correctly
   // rounded division by a positive number and floor are both monotone), so the keys of the
   // extreme coordinates bound every key.
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  std::array<double, 3> least = {kInf, kInf, kInf}, greatest = {-kInf, -kInf, -kInf};
+  std::array<support::Extent, 3> extent;
   std::size_t finite_count = 0;
   for (const Point<3>& p : points) {
     if (!finite(p)) continue;
     ++finite_count;
-    for (int c = 0; c < 3; ++c) {
-      least[c] = std::min(least[c], p[c]);
-      greatest[c] = std::max(greatest[c], p[c]);
-    }
+    for (int c = 0; c < 3; ++c) extent[c].add(p[c]);
   }
   // A point's index shares a word with 7 bits of its voxel (below).
   if (finite_count == 0 || points.size() >= std::size_t{1} << 57) return {};
@@ -251,7 +248,8 @@ Screen find_lone_points(std::span<const Point<3>> points, double d) {
   std::array<std::uint64_t, 3> range{};
   std::array<int, 3> width{};
   for (int c = 0; c < 3; ++c) {
-    const std::uint64_t lo = voxel_component(least[c], d), hi = voxel_component(greatest[c], d);
+    const std::uint64_t lo = voxel_component(extent[c].least, d),
+                        hi = voxel_component(extent[c].greatest, d);
     if (saturated(lo) || saturated(hi)) return {};
     packing.least[c] = static_cast<std::int64_t>(lo);
     range[c] = hi - lo;  // below 2^64 - 2: neither end saturates

@@ -178,8 +178,9 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
     VOREL_CHECK(row < rows && column < columns, "every distinct point falls within the grid");
     return std::array<std::uint64_t, 2>{row, column};
   };
-  const auto add = [&](std::size_t k, const Point<3>& p, std::uint64_t number) {
-    if (number == cell_keys.size()) cell_keys.push_back(cell_key(p));
+  const auto add = [&](std::size_t k, const std::array<std::uint64_t, 2>& key,
+                       std::uint64_t number) {
+    if (number == cell_keys.size()) cell_keys.push_back(key);
     cell_of[k] = number;
   };
   constexpr std::uint32_t kNoCell = std::numeric_limits<std::uint32_t>::max();
@@ -189,12 +190,13 @@ support::Expected<std::optional<GeoplaneField>, GridTooLarge> best_fit_geoplanes
       const auto key = cell_key(p);
       std::uint32_t& number = number_at[key[0] * columns + key[1]];
       if (number == kNoCell) number = static_cast<std::uint32_t>(cell_keys.size());
-      add(k, p, number);
+      add(k, key, number);
     });
   } else {
     support::HashTable<2> cell_numbers;
     for_each_distinct([&](std::size_t k, const Point<3>& p) {
-      add(k, p, cell_numbers.find_or_insert(cell_key(p), cell_keys.size()));
+      const auto key = cell_key(p);
+      add(k, key, cell_numbers.find_or_insert(key, cell_keys.size()));
     });
   }
   const std::size_t occupied = cell_keys.size();

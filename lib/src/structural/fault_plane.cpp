@@ -1,8 +1,5 @@
 #include "structural/fault_plane.h"
 
-#include <cmath>
-
-#include "algebra/angles.h"
 #include "support/format.h"
 
 namespace vorel::structural {

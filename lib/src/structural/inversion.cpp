@@ -45,14 +45,9 @@ int compare_ascending(double x, double y) noexcept {
   return x < y ? -1 : 1;
 }
 
-// The same in descending order of the numbers, NaN still last.
-int compare_descending(double x, double y) noexcept {
-  const bool nx = std::isnan(x);
-  const bool ny = std::isnan(y);
-  if (nx != ny) return nx ? 1 : -1;
-  if (nx || x == y) return 0;
-  return x > y ? -1 : 1;
-}
+// The same in descending order of the numbers, NaN still last: the ascending order of their
+// negations (a negated NaN is NaN, and -x == -y, -x < -y exactly when x == y, x > y).
+int compare_descending(double x, double y) noexcept { return compare_ascending(-x, -y); }
 
 // A fault as the candidate loop reads it: its plane's geometry, its slickenlines (borrowed from
 // the caller's fault; the first one also kept here, close to the rest) and its weight.
@@ -108,10 +103,7 @@ int weight_scale_exponent(std::span<const double> weights) noexcept {
   for (const double w : weights) {
     if (std::isfinite(w) && w > largest) largest = w;
   }
-  if (largest == 0.0 || (largest >= kSmallestUnscaledWeight && largest <= kLargestUnscaledWeight)) {
-    return 0;
-  }
-  return -std::ilogb(largest);
+  return detail::scale_exponent(largest, kSmallestUnscaledWeight, kLargestUnscaledWeight);
 }
 
 class Search {

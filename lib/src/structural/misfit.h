@@ -84,6 +84,18 @@ inline double safe_norm(const algebra::Vector3& v) noexcept {
   return norm_out_of_range(v, squares);
 }
 
+// The exponent k for which 2^k brings `largest` (a largest absolute value, never negative) into
+// [1, 2); 0 where it needs no scaling, in [smallest_unscaled, largest_unscaled], and where no
+// power of two helps: 0, infinite or NaN.
+inline int scale_exponent(double largest, double smallest_unscaled,
+                          double largest_unscaled) noexcept {
+  if (std::isnan(largest) || largest == 0.0 || std::isinf(largest) ||
+      (largest >= smallest_unscaled && largest <= largest_unscaled)) {
+    return 0;
+  }
+  return -std::ilogb(largest);
+}
+
 inline ResolvedTraction resolve(const StressMatrix& t, const algebra::Vector3& n) noexcept {
   const algebra::Vector3 traction{-((t[0][0] * n.x + t[0][1] * n.y) + t[0][2] * n.z),
                                   -((t[1][0] * n.x + t[1][1] * n.y) + t[1][2] * n.z),

@@ -18,9 +18,17 @@ using algebra::Vector3;
 
 namespace {
 
+// The thresholds of the chain, which the screen (kagan_lanes.inc) applies as the scalar code
+// does: a quaternion is too small for a Kagan angle when its squared norm is below
+// kTooSmallSquaredNorm; turn_of refuses one whose norm, or that of (w, v) once it is made unit,
+// is below kSmallestNormalisable, and gives no axis to a vector part shorter than kShortestAxis.
+constexpr double kTooSmallSquaredNorm = 1e-12;
+constexpr double kSmallestNormalisable = 1e-6;
+constexpr double kShortestAxis = 1e-6;
+
 // The turn of a quaternion made unit: its vector part (x, y, z) and that part's norm v, and
-// the angle in degrees in [0, 360] (0 when v is below 1e-6). Nothing when the quaternion is
-// too short to normalise.
+// the angle in degrees in [0, 360] (0 when v is below kShortestAxis). Nothing when the
+// quaternion is too short to normalise.
 struct Turn {
   double x, y, z, v;
   double angle;
@@ -28,15 +36,15 @@ struct Turn {
 
 std::optional<Turn> turn_of(Quaternion q) noexcept {
   const double n = std::sqrt(q.squared_norm());
-  if (n < 1e-6) return std::nullopt;
+  if (n < kSmallestNormalisable) return std::nullopt;
   const double x = q.x / n, y = q.y / n, z = q.z / n;
   const double w = q.w / n;
   const double v = std::sqrt((x * x + y * y) + z * z);
   const double m = std::sqrt(w * w + v * v);
-  if (m < 1e-6) return std::nullopt;
+  if (m < kSmallestNormalisable) return std::nullopt;
   const double half_angle = std::acos(algebra::clamp_cosine(w / m));
   // A vector part this short has no axis: no turn, whatever w is (a full turn included).
-  const double angle = v < 1e-6 ? 0.0 : 2.0 * (half_angle * algebra::kRadToDeg);
+  const double angle = v < kShortestAxis ? 0.0 : 2.0 * (half_angle * algebra::kRadToDeg);
   return Turn{x, y, z, v, angle};
 }
 
@@ -58,7 +66,7 @@ double at_most_largest_kagan_angle(double angle) noexcept {
 std::optional<RotationAxis> RotationAxis::from_quaternion(Quaternion q) noexcept {
   const auto turn = turn_of(q);
   if (!turn) return std::nullopt;
-  if (turn->v < 1e-6) return RotationAxis{0.0, 0.0, 0.0};
+  if (turn->v < kShortestAxis) return RotationAxis{0.0, 0.0, 0.0};
   const auto axis = algebra::normalize({turn->x / turn->v, turn->y / turn->v, turn->z / turn->v});
   if (!axis) return std::nullopt;
   const GeologicalAxis direction = GeologicalAxis::from_versor(*axis);
@@ -77,7 +85,9 @@ constexpr Quaternion kSymmetries[4] = {{0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1},
 // matrix makes them once.
 using Factors = std::array<Quaternion, 4>;
 
-bool too_small(Quaternion q) noexcept { return q.squared_norm() < 1e-12; }  // NaN passes
+bool too_small(Quaternion q) noexcept {  // NaN passes
+  return q.squared_norm() < kTooSmallSquaredNorm;
+}
 
 Factors factors_of(Quaternion q1) noexcept {
   const Quaternion inverse = q1.inverse();

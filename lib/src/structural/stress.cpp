@@ -3,7 +3,6 @@
 #include <cmath>
 #include <type_traits>
 
-#include "algebra/angles.h"
 #include "structural/geological_axis.h"
 #include "structural/misfit.h"
 #include "support/check.h"
@@ -44,12 +43,8 @@ constexpr double kLargestUnscaledMagnitude = 0x1p512;
 // absolute value into [1, 2).
 int magnitude_scale_exponent(double sigma1, double sigma3) noexcept {
   if (std::isnan(sigma1) || std::isnan(sigma3)) return 0;
-  const double largest = std::fmax(std::fabs(sigma1), std::fabs(sigma3));
-  if (largest == 0.0 || std::isinf(largest) ||
-      (largest >= kSmallestUnscaledMagnitude && largest <= kLargestUnscaledMagnitude)) {
-    return 0;
-  }
-  return -std::ilogb(largest);
+  return detail::scale_exponent(std::fmax(std::fabs(sigma1), std::fabs(sigma3)),
+                                kSmallestUnscaledMagnitude, kLargestUnscaledMagnitude);
 }
 
 }  // namespace

@@ -180,8 +180,7 @@ TEST(PTBAxes, MakeRowsIsMakeBitForBit) {
   const std::size_t n = rows.size() / 4;
   const support::StridedView<double> view(rows.data(), n, 4, 4 * sizeof(double), sizeof(double));
 
-  for (const std::size_t width : algebra::lanes::widths()) {
-    algebra::lanes::set_width_for_testing(width);
+  algebra::lanes::for_each_width_for_testing([&](std::size_t width) {
     std::size_t begin = 0;
     while (begin < n) {  // rows up to a refusal, then on from the row after it
       const support::StridedView<double> rest(rows.data() + 4 * begin, n - begin, 4,
@@ -206,8 +205,7 @@ TEST(PTBAxes, MakeRowsIsMakeBitForBit) {
                 std::bit_cast<std::uint64_t>(m.error().departure));
       begin = end + 1;
     }
-  }
-  algebra::lanes::set_width_for_testing(0);
+  });
 }
 
 TEST(PTBAxes, FromFaultSlickenlineOfANormalFault) {

@@ -217,16 +217,6 @@ TEST(KaganAngle, NeverExceeds120AtTheMaximum) {
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// body(width) on every lane width this processor runs, then back to the widest.
-template <class Body>
-void on_every_lane_width(Body body) {
-  for (const std::size_t width : algebra::lanes::widths()) {
-    algebra::lanes::set_width_for_testing(width);
-    body(width);
-  }
-  algebra::lanes::set_width_for_testing(0);
-}
-
 // kagan_angles, kagan_angle and the matrix against the full chain, bit for bit, on every lane
 // width. The matrix is that of the first mechanisms of the first `catalogue` pairs.
 void expect_full_chain(const std::vector<PTBAxes>& firsts, const std::vector<PTBAxes>& seconds,
@@ -239,7 +229,7 @@ void expect_full_chain(const std::vector<PTBAxes>& firsts, const std::vector<PTB
   }
   const std::span<const PTBAxes> ms(firsts.data(), std::min(catalogue, firsts.size()));
   support::ThreadPool pool(3);
-  on_every_lane_width([&](std::size_t width) {
+  algebra::lanes::for_each_width_for_testing([&](std::size_t width) {
     std::vector<double> screened(firsts.size(), -1.0);
     ASSERT_FALSE(kagan_angles(firsts, seconds, screened));
     for (std::size_t i = 0; i < firsts.size(); ++i) {
