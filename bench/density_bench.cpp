@@ -114,10 +114,7 @@ void run_case(const std::string& title, const std::vector<Point<D>>& points,
   time_runs(tb, vb, one, 2);
   time_runs(tn, vn, all, 0);
   vn.reset();
-  const std::int64_t before = vorel::bench::heap_live();
-  vorel::bench::reset_heap_peak();
-  call(vn, all, 0);
-  const std::int64_t extra_peak = vorel::bench::heap_peak() - before;
+  const std::int64_t extra_peak = vorel::bench::peak_heap_of([&] { call(vn, all, 0); });
   const bool same_as_lists = same_bits(v1.get(), lists.data(), nodes);
   const bool same_lanes = same_bits(v1.get(), vb.get(), nodes);
   const bool same_workers = same_bits(v1.get(), vn.get(), nodes);

@@ -8,7 +8,7 @@
 //   stress_field_bench [--quick] [runs [workers [angle_step phi_step]]]
 //   (default 3 runs, every CPU, steps 10 and 0.1; medians are printed). --quick: 300 faults on
 //   400 nodes at steps 30 and 0.25, one run. Exits non-zero unless 1 and N workers give the
-//   same bits and field_cost counts the nodes the field inverts.
+//   same bits and field_cost counts the nodes whose search the field runs.
 
 #include <algorithm>
 #include <bit>
@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
                        }));
                      }));
     identical = identical && same_bits(a, b);
-    checks.expect(a.nodes_inverted == cost.nodes_to_invert,
-                  "field_cost counts the nodes the field inverts");
+    checks.expect(
+        cost.nodes_to_invert == grid.node_count() - a.nodes_below_threshold - a.nodes_without_data,
+        "field_cost counts the nodes whose search the field runs");
     if (r == 0) {
       std::printf("  outcomes: %zu inverted, %zu below threshold, %zu without data\n",
                   a.nodes_inverted, a.nodes_below_threshold, a.nodes_without_data);

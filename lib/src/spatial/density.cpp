@@ -5,12 +5,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 
 #include "algebra/lanes.h"
 #include "spatial/neighbourhood.h"
 #include "support/check.h"
+#include "support/numeric.h"
 
 // The field is formed point by point rather than node by node. The nodes are split into tiles
 // (blocks of consecutive nodes on every axis, each summed by one worker in a buffer of its own
@@ -121,6 +121,16 @@ class Tile {
   }
 
   std::size_t size(std::size_t k) const noexcept { return size_[k]; }
+  // The tile's rows along the second axis and its planes along the third (1 where there is no
+  // such axis).
+  std::size_t rows() const noexcept {
+    if constexpr (D >= 2) return size_[1];
+    return 1;
+  }
+  std::size_t planes() const noexcept {
+    if constexpr (D == 3) return size_[2];
+    return 1;
+  }
   const double* coordinates(std::size_t k) const noexcept { return x_[k].data(); }
 
   // The values of the tile's row at j on the second axis and l on the third.
@@ -133,8 +143,8 @@ class Tile {
 
   // Copies the tile's values to their nodes in the field.
   void store(std::span<double> out) const {
-    for (std::size_t l = 0; l < (D == 3 ? size_[D - 1] : 1); ++l) {
-      for (std::size_t j = 0; j < (D >= 2 ? size_[D >= 2 ? 1 : 0] : 1); ++j) {
+    for (std::size_t l = 0; l < planes(); ++l) {
+      for (std::size_t j = 0; j < rows(); ++j) {
         std::uint64_t start = 0;
         if constexpr (D == 3) start = (first_[2] + l) * grid_.counts[1];
         if constexpr (D >= 2) start += first_[1] + j;
@@ -231,10 +241,10 @@ VOREL_LANES_FOUR_END
 // Adds to out[t], for t < n, the weight of a point at the node whose squares are q0[t] on the
 // first axis and q1, q2 on the others, as add_row_scalar does: the quartic four nodes at a
 // time where `wide` (the four-lane width runs here), then two at a time; the Gaussians, whose
-// time goes to exp, two at a time; the rest one by one.
+// time goes to exp, two at a time (`wide` is not read); the rest one by one.
 template <std::size_t D, Kind kind>
 void add_row(double* out, const double* q0, std::size_t n, double q1, double q2,
-             const Kernel<D>& kernel, bool wide) noexcept {
+             const Kernel<D>& kernel, [[maybe_unused]] bool wide = false) noexcept {
   std::size_t t = 0;
   if constexpr (kind == Kind::Quartic) {
 #if VOREL_LANES_FOUR
@@ -250,17 +260,9 @@ void add_row(double* out, const double* q0, std::size_t n, double q1, double q2,
 // The largest s whose root does not exceed `cutoff`: a pair weighs nothing where its s is
 // greater (the root is monotone), so such nodes need not be tried.
 double largest_square_within(double cutoff) noexcept {
-  std::uint64_t lo = 0;  // bit patterns of non-negative doubles, in order
-  std::uint64_t hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
-  while (lo < hi) {  // the first s whose root exceeds the cut-off
-    const std::uint64_t mid = lo + (hi - lo) / 2;
-    if (std::sqrt(std::bit_cast<double>(mid)) > cutoff) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
-    }
-  }
-  return std::bit_cast<double>(lo - 1);
+  const double beyond =  // the first s whose root exceeds the cut-off
+      support::least_nonnegative_double_where([cutoff](double s) { return std::sqrt(s) > cutoff; });
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(beyond) - 1);
 }
 
 // The quartic and the truncated Gaussian: the points of the cells that can reach the tile, in
@@ -268,14 +270,16 @@ double largest_square_within(double cutoff) noexcept {
 // where the scaled distance on the other axes alone already exceeds the cut-off are passed
 // over: s only grows with the square of the first axis added (every step is a rounded sum of
 // non-negative numbers, monotone in each), so no node of such a row has a weight: where s
-// exceeds `s_max`, the root exceeds the cut-off.
+// exceeds `s_max`, the root exceeds the cut-off. `wide` as in add_row.
 template <std::size_t D, Kind kind>
 void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourhood,
                          const std::array<double, D>& bound, double s_max, bool wide) {
   constexpr std::size_t kLast = D - 1;
   const std::span<const Point<D>> positions = neighbourhood.cell_positions();
   const Kernel<D>& kernel = neighbourhood.kernel();
-  std::array<double, kAxisBuffer> q0;
+  // The squares on the first axis of a point's run of nodes, and on the second axis of its
+  // rows (indexed by the row, formed once for all the planes).
+  std::array<double, kAxisBuffer> q0, q1_at;
   // Adds the weights to the row whose squares on the other axes are q1 and q2.
   const auto add = [&](double* row, std::size_t n0, double q1, double q2) {
     add_row<D, kind>(row, q0.data(), n0, q1, q2, kernel, wide);
@@ -296,6 +300,9 @@ void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourh
       add(tile.row(0, 0) + run[0][0], n0, 0.0, 0.0);
     } else {
       const double* x1 = tile.coordinates(1);
+      for (std::size_t j = run[1][0]; j < run[1][1]; ++j) {
+        q1_at[j] = scaled_square(kernel, 1, p[1], x1[j]);
+      }
       const std::size_t planes = D == 3 ? run[kLast][1] : 1;
       for (std::size_t l = D == 3 ? run[kLast][0] : 0; l < planes; ++l) {
         double q2 = 0.0;
@@ -304,9 +311,8 @@ void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourh
           if (q2 > s_max) continue;
         }
         for (std::size_t j = run[1][0]; j < run[1][1]; ++j) {
-          const double q1 = scaled_square(kernel, 1, p[1], x1[j]);
-          if (sum_of_squares<D - 1>(q1, q2, 0.0) > s_max) continue;
-          add(tile.row(j, l) + run[0][0], n0, q1, q2);
+          if (sum_of_squares<D - 1>(q1_at[j], q2, 0.0) > s_max) continue;
+          add(tile.row(j, l) + run[0][0], n0, q1_at[j], q2);
         }
       }
     }
@@ -325,7 +331,7 @@ void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourh
 // non-finite coordinate is passed over: its weight is NaN or 0 * norm, never above zero.
 template <std::size_t D>
 void sum_tile_over_all(const Tile<D>& tile, std::span<const Point<D>> points,
-                       const Kernel<D>& kernel, bool wide) {
+                       const Kernel<D>& kernel) {
   std::array<std::array<double, kAxisBuffer>, D> q;
   for (const Point<D>& p : points) {
     if (!geometry::finite(p)) continue;
@@ -333,13 +339,11 @@ void sum_tile_over_all(const Tile<D>& tile, std::span<const Point<D>> points,
       const double* x = tile.coordinates(k);
       for (std::size_t t = 0; t < tile.size(k); ++t) q[k][t] = scaled_square(kernel, k, p[k], x[t]);
     }
-    const std::size_t rows1 = D >= 2 ? tile.size(D >= 2 ? 1 : 0) : 1;
-    const std::size_t rows2 = D == 3 ? tile.size(D - 1) : 1;
-    for (std::size_t l = 0; l < rows2; ++l) {
-      for (std::size_t j = 0; j < rows1; ++j) {
+    for (std::size_t l = 0; l < tile.planes(); ++l) {
+      for (std::size_t j = 0; j < tile.rows(); ++j) {
         add_row<D, Kind::Gaussian>(tile.row(j, l), q[0].data(), tile.size(0),
                                    D >= 2 ? q[D >= 2 ? 1 : 0][j] : 0.0, D == 3 ? q[D - 1][l] : 0.0,
-                                   kernel, wide);
+                                   kernel);
       }
     }
   }
@@ -364,14 +368,16 @@ void for_each_tile(std::span<double> out, const SamplingGrid<D>& grid,
       });
 }
 
+// The quartic and the truncated Gaussian. The lane width is read once, here on the calling
+// thread, so that every worker uses the same one (a width forced for testing included).
 template <std::size_t D, Kind kind>
 void sum_over_cells(std::span<double> out, std::span<const Point<D>> points,
-                    const SamplingGrid<D>& grid, const Kernel<D>& kernel, support::ThreadPool& pool,
-                    bool wide) {
+                    const SamplingGrid<D>& grid, const Kernel<D>& kernel,
+                    support::ThreadPool& pool) {
+  const bool wide = kind == Kind::Quartic && algebra::lanes::width() == 4;
   const auto neighbourhood = Neighbourhood<D>::make(points, kernel, pool);
   const std::array<double, D> bound = *kernel.weight_bound_per_axis();
-  const double s_max =
-      largest_square_within(kind == Kind::Quartic ? 1.0 : kernel.shape().truncation());
+  const double s_max = largest_square_within(*kernel.shape().reach());
   for_each_tile<D>(out, grid, kCellTile<D>, pool, [&](const Tile<D>& tile) {
     sum_tile_over_cells<D, kind>(tile, neighbourhood, bound, s_max, wide);
   });
@@ -384,19 +390,17 @@ void density_field_into(std::span<double> out, std::span<const Point<D>> points,
                         const SamplingGrid<D>& grid, const Kernel<D>& kernel,
                         support::ThreadPool& pool) {
   VOREL_CHECK(out.size() == grid.node_count(), "the density buffer has one value per node");
-  const bool wide = algebra::lanes::width() == 4;
   switch (kernel.shape().kind()) {
     case Kind::Gaussian:
-      for_each_tile<D>(out, grid, kGaussianTile<D>, pool, [&](const Tile<D>& tile) {
-        sum_tile_over_all<D>(tile, points, kernel, wide);
-      });
+      for_each_tile<D>(out, grid, kGaussianTile<D>, pool,
+                       [&](const Tile<D>& tile) { sum_tile_over_all<D>(tile, points, kernel); });
       return;
     case Kind::TruncatedGaussian:
-      return sum_over_cells<D, Kind::TruncatedGaussian>(out, points, grid, kernel, pool, wide);
+      return sum_over_cells<D, Kind::TruncatedGaussian>(out, points, grid, kernel, pool);
     case Kind::Quartic:
       break;
   }
-  sum_over_cells<D, Kind::Quartic>(out, points, grid, kernel, pool, wide);
+  sum_over_cells<D, Kind::Quartic>(out, points, grid, kernel, pool);
 }
 
 template <std::size_t D>

@@ -163,16 +163,17 @@ struct SamplingGrid {
         });
   }
 
- private:
   static constexpr std::size_t kDefaultMaxRun = 1024;
 
-  // Short runs (at most max_run nodes, and some 64 per worker on smaller grids), so that nodes
-  // of uneven cost (clustered data) still balance across the workers.
+  // The runs of n nodes the walks above give the workers: short (at most max_run nodes, and
+  // some 64 per worker on smaller grids), so that nodes of uneven cost (clustered data) still
+  // balance across the workers.
   static std::size_t grain(std::size_t n, const support::ThreadPool& pool,
-                           std::size_t max_run) noexcept {
+                           std::size_t max_run = kDefaultMaxRun) noexcept {
     return std::clamp<std::size_t>(n / (pool.size() * 64), 1, std::max<std::size_t>(max_run, 1));
   }
 
+ private:
   // A worker's scratch on cache lines of its own: the pool keeps the workers' scratch states
   // side by side, and a neighbour list that grows and shrinks at every node would otherwise
   // make its neighbours' lines bounce between cores.

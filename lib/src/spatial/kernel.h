@@ -80,9 +80,17 @@ class KernelShape {
   double truncation_;
 };
 
+// The next double toward -inf, for v finite: one step of the ordered bit pattern.
+inline double next_below(double v) noexcept {
+  if (v == 0.0) return -std::numeric_limits<double>::denorm_min();
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return std::bit_cast<double>(v > 0.0 ? bits - 1 : bits + 1);
+}
+
 // [lower, upper], the doubles nearest to x - r and x + r rounded outward, so that every real
 // number within r of x lies between them; clamped to the finite doubles. For x finite and
 // r >= 0 (+inf included): the span of the positions that a weight bound r reaches from x.
+// An x of +inf gives an upper end of the greatest double.
 struct Span {
   double lower;
   double upper;
@@ -90,15 +98,9 @@ struct Span {
 
 inline Span span_around(double x, double r) noexcept {
   constexpr double kMax = std::numeric_limits<double>::max();
-  // The next double toward -inf, for v finite: one step of the ordered bit pattern.
-  const auto below = [](double v) {
-    if (v == 0.0) return -std::numeric_limits<double>::denorm_min();
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    return std::bit_cast<double>(v > 0.0 ? bits - 1 : bits + 1);
-  };
   const double lower = x - r;
   const double upper = x + r;
-  return {lower > -kMax ? below(lower) : -kMax, upper < kMax ? -below(-upper) : kMax};
+  return {lower > -kMax ? next_below(lower) : -kMax, upper < kMax ? -next_below(-upper) : kMax};
 }
 
 // The normalising constants C_D of the shapes, for D = 1, 2, 3. The Gaussian ones are the

@@ -36,7 +36,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -159,9 +158,7 @@ class Neighbourhood {
     for (std::size_t k = 0; k < D; ++k) {
       if (!std::isfinite(lower[k]) || !(lower[k] <= upper[k])) return;
       const double from = span_around(lower[k], reach_bound_[k]).lower;
-      const double to = upper[k] < std::numeric_limits<double>::infinity()
-                            ? span_around(upper[k], reach_bound_[k]).upper
-                            : std::numeric_limits<double>::max();
+      const double to = span_around(upper[k], reach_bound_[k]).upper;
       first[k] = std::max(cell_coordinate(from, k), lo_[k]);
       last[k] = std::min(cell_coordinate(to, k), hi_[k]);
       if (first[k] > last[k]) return;
@@ -237,24 +234,13 @@ class Neighbourhood {
     // beyond the cut-off (for the quartic, a weight that is not above zero). u never decreases
     // with d, so a search over the doubles finds it; +inf where no double reaches it.
     for (std::size_t k = 0; k < D; ++k) {
-      const auto weighs_nothing = [&](double d) {
+      zero_weight_from_[k] = support::least_nonnegative_double_where([&](double d) {
         const double z = d / kernel_.bandwidth()[k];
         const double u = std::sqrt(0.0 + z * z);
         return kernel_.shape().kind() == KernelShape::Kind::Quartic
                    ? !(kernel_.template weight_at<KernelShape::Kind::Quartic>(u) > 0.0)
                    : u > cutoff;
-      };
-      std::uint64_t lo = 0;  // bit patterns of non-negative doubles, in order
-      std::uint64_t hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
-      while (lo < hi) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (weighs_nothing(std::bit_cast<double>(mid))) {
-          hi = mid;
-        } else {
-          lo = mid + 1;
-        }
-      }
-      zero_weight_from_[k] = std::bit_cast<double>(lo);
+      });
     }
     // interior_k: how far, in cells, the bound reaches past one cell (reach_bound_k / extent_k - 1,
     // rounded up), plus room for the roundings of the quotient of a query and of its fraction;
@@ -591,16 +577,6 @@ class Neighbourhood {
     return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) > 2;
   }
 
-  // The next double toward +inf or -inf, for x finite.
-  static double step(double x, bool up) noexcept {
-    if (x == 0.0) {
-      return up ? std::numeric_limits<double>::denorm_min()
-                : -std::numeric_limits<double>::denorm_min();
-    }
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    return std::bit_cast<double>((x > 0.0) == up ? bits + 1 : bits - 1);
-  }
-
   // Whether every item of cell c and beyond it, away from the query, is sure to weigh nothing at
   // `query`, c being the first (`low`) or the last cell of the range on axis k.
   //
@@ -612,7 +588,6 @@ class Neighbourhood {
   // query on axis k is then at least that of e, and its weight's distance u no less than that
   // of the difference on axis k alone; so when that difference is at or beyond
   // zero_weight_from_k, none of the items weighs anything.
-  template <KernelShape::Kind kind>
   bool end_cell_is_out_of_reach(std::int64_t c, bool low, std::size_t k,
                                 const Point<D>& query) const noexcept {
     if (!(cell_extent_[k] >= std::numeric_limits<double>::min() &&
@@ -624,10 +599,10 @@ class Neighbourhood {
     if (!std::isfinite(v)) return false;
     double e = v;
     if (low) {
-      if (cell_coordinate(v, k) > c) e = step(v, false);
+      if (cell_coordinate(v, k) > c) e = next_below(v);
       if (!(e < query[k])) return false;
     } else {
-      if (cell_coordinate(step(v, false), k) >= c || !(e > query[k])) return false;
+      if (cell_coordinate(next_below(v), k) >= c || !(e > query[k])) return false;
     }
     return std::fabs(e - query[k]) >= zero_weight_from_[k];
   }
@@ -658,10 +633,10 @@ class Neighbourhood {
           const auto base = static_cast<std::int64_t>(b);
           first[k] = std::max(frac >= m ? base - 1 : base - 2, lo_[k]);
           last[k] = std::min(frac <= 1.0 - m ? base + 1 : base + 2, hi_[k]);
-          if (first[k] == base - 2 && end_cell_is_out_of_reach<kind>(first[k], true, k, query)) {
+          if (first[k] == base - 2 && end_cell_is_out_of_reach(first[k], true, k, query)) {
             ++first[k];
           }
-          if (last[k] == base + 2 && end_cell_is_out_of_reach<kind>(last[k], false, k, query)) {
+          if (last[k] == base + 2 && end_cell_is_out_of_reach(last[k], false, k, query)) {
             --last[k];
           }
           if (first[k] > last[k]) return;
@@ -675,12 +650,12 @@ class Neighbourhood {
       // A couple of cells at most: enough for cells as long as the reach, and no long walk over
       // the empty cells of a degenerate kernel.
       for (int n = 0; n < 2 && more_than_three(first[k], last[k]) &&
-                      end_cell_is_out_of_reach<kind>(first[k], true, k, query);
+                      end_cell_is_out_of_reach(first[k], true, k, query);
            ++n) {
         ++first[k];
       }
       for (int n = 0; n < 2 && more_than_three(first[k], last[k]) &&
-                      end_cell_is_out_of_reach<kind>(last[k], false, k, query);
+                      end_cell_is_out_of_reach(last[k], false, k, query);
            ++n) {
         --last[k];
       }

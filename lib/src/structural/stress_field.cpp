@@ -251,16 +251,11 @@ void disjoint_pieces(std::vector<NodeBox<D>>& boxes, std::size_t axis, NodeBox<D
   }
 }
 
-// A worker's runs of nodes: contiguous grain-sized runs of a batch of pieces, like the grid's own
-// walk.
-std::size_t grain_of(std::size_t n, const support::ThreadPool& pool) noexcept {
-  return std::clamp<std::size_t>(n / (pool.size() * 64), 1, 1024);
-}
-
 // The sum of term(position) over every node of the union of `boxes`, each node once, on the
 // pool. The pieces are gathered into batches of about a million nodes (or sixteen thousand
-// pieces), each summed in parallel over its nodes numbered piece after piece, so that the
-// memory stays bounded by the boxes whatever the nodes.
+// pieces), each summed in parallel over its nodes numbered piece after piece (in runs as long
+// as the grid's own walk gives its workers), so that the memory stays bounded by the boxes
+// whatever the nodes.
 template <std::size_t D, class Term>
 CostTally sum_over_union(std::vector<NodeBox<D>>& boxes, const spatial::SamplingGrid<D>& grid,
                          Term& term, support::ThreadPool& pool) {
@@ -274,7 +269,8 @@ CostTally sum_over_union(std::vector<NodeBox<D>>& boxes, const spatial::Sampling
   const auto flush = [&] {
     if (pieces.empty()) return;
     total += support::parallel_sum<CostTally>(
-        pool, static_cast<std::size_t>(batch_nodes), grain_of(batch_nodes, pool), [] { return 0; },
+        pool, static_cast<std::size_t>(batch_nodes),
+        spatial::SamplingGrid<D>::grain(batch_nodes, pool), [] { return 0; },
         [&](int&, std::size_t v) -> CostTally {
           const std::size_t j =
               static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), v) -

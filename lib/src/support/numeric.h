@@ -1,6 +1,8 @@
-// Integer helpers shared by the kernels: 128-bit counts and saturating float-to-integer casts.
+// Integer helpers shared by the kernels: 128-bit counts, saturating float-to-integer casts and
+// a search over the non-negative doubles.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -28,6 +30,25 @@ inline std::int64_t saturating_i64(double value) noexcept {
   if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
   if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(value);
+}
+
+// The least non-negative double x at which holds(x) is true, holds being false and then true
+// along the non-negative doubles in increasing order; +inf where it holds at no finite double
+// (holds is never called at +inf). A bisection over their bit patterns, which are in the same
+// order as the doubles.
+template <class Holds>
+double least_nonnegative_double_where(Holds holds) {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = std::bit_cast<std::uint64_t>(std::numeric_limits<double>::infinity());
+  while (lo < hi) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (holds(std::bit_cast<double>(mid))) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return std::bit_cast<double>(lo);
 }
 
 }  // namespace vorel::support

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <random>
 #include <vector>
@@ -18,17 +16,12 @@
 namespace vorel::spatial {
 namespace {
 
+using test_support::bits;
 using test_support::kernel;
 using test_support::kInf;
 using test_support::kNaN;
-
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
-  }
-  return true;
-}
+using test_support::nudge;
+using test_support::same_bits;
 
 TEST(DensityField, WorkedExamples) {
   const auto grid2 = *SamplingGrid<2>::make({0.0, 0.0}, {1.0, 1.0}, {3, 1});
@@ -112,7 +105,7 @@ void expect_neighbour_list_sums(const std::vector<Point<D>>& points, const Sampl
     algebra::lanes::set_width_for_testing(0);
     ASSERT_EQ(fast.size(), lists.size());
     for (std::size_t i = 0; i < fast.size(); ++i) {
-      if (std::bit_cast<std::uint64_t>(fast[i]) != std::bit_cast<std::uint64_t>(lists[i])) {
+      if (bits(fast[i]) != bits(lists[i])) {
         ADD_FAILURE() << width << " lanes, node " << i << " of " << fast.size() << ": " << fast[i]
                       << " against " << lists[i] << " by the neighbour lists";
         break;
@@ -172,9 +165,7 @@ void check_random_field(std::uint64_t seed, support::ThreadPool& pool) {
         p = node_at(rng());
         const std::size_t a = rng() % D;
         p[a] += (rng() % 2 ? 1.0 : -1.0) * reach[a];
-        for (int u = static_cast<int>(rng() % 3) - 1; u != 0; u = 0) {
-          p[a] = std::nextafter(p[a], u > 0 ? kInf : -kInf);
-        }
+        p[a] = nudge(p[a], static_cast<int>(rng() % 3) - 1);
         if (D > 1 && rng() % 2) p[(a + 1) % D] += 0.6 * reach[(a + 1) % D];
         break;
       }
@@ -239,7 +230,7 @@ TEST(DensityField, IsTheSumOverTheNeighbourListsAtTheEdgesOfTheDoubles) {
       points.push_back({x[0] + 0.5 * c.spacing[0], x[1] - 0.5 * c.spacing[1]});
       for (const double side : {-1.0, 1.0}) {
         const double edge = x[0] + side * reach[0];
-        for (const double e : {std::nextafter(edge, -kInf), edge, std::nextafter(edge, kInf)}) {
+        for (const double e : {nudge(edge, -1), edge, nudge(edge, 1)}) {
           points.push_back({e, x[1]});
         }
         points.push_back({x[0], x[1] + side * reach[1]});

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -18,9 +15,12 @@
 namespace vorel::spatial {
 namespace {
 
+using test_support::bits;
 using test_support::kernel;
 using test_support::kInf;
 using test_support::kNaN;
+using test_support::nudge;
+using test_support::same_bits;
 
 template <std::size_t D>
 std::vector<std::size_t> indices_near(const Neighbourhood<D>& n, const Point<D>& query) {
@@ -130,18 +130,22 @@ std::vector<Neighbour> brute_force(const std::vector<Point<D>>& items, const Ker
   return out;
 }
 
+// The same answers: the same indices, and the same weights to the bit.
+void expect_same_neighbours(const std::vector<Neighbour>& near,
+                            const std::vector<Neighbour>& expected) {
+  ASSERT_EQ(near.size(), expected.size());
+  for (std::size_t j = 0; j < near.size(); ++j) {
+    EXPECT_EQ(near[j].index, expected[j].index);
+    EXPECT_EQ(bits(near[j].weight), bits(expected[j].weight));
+  }
+}
+
 // The search's answer is the brute force's, indices and weights to the bit.
 template <std::size_t D>
 void expect_brute_force(const Neighbourhood<D>& n, const std::vector<Point<D>>& items,
                         const Point<D>& q, std::vector<Neighbour>& near) {
   n.near_into(q, near);
-  const auto expected = brute_force(items, n.kernel(), q);
-  ASSERT_EQ(near.size(), expected.size());
-  for (std::size_t j = 0; j < near.size(); ++j) {
-    EXPECT_EQ(near[j].index, expected[j].index);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(near[j].weight),
-              std::bit_cast<std::uint64_t>(expected[j].weight));
-  }
+  expect_same_neighbours(near, brute_force(items, n.kernel(), q));
 }
 
 // `outliers` puts a few items so far out that the table of cells is sparse.
@@ -230,11 +234,6 @@ std::size_t check_edges(const char* name, const std::array<double, D>& bandwidth
   // The Gaussian has no reach: its items are placed as for the truncated one.
   const auto reach = k.reach_per_axis().value_or(
       *kernel<D>(bandwidth, "truncated_gaussian", truncation).reach_per_axis());
-  const auto nudge = [](double x, int ulps) {
-    for (; ulps > 0; --ulps) x = std::nextafter(x, kInf);
-    for (; ulps < 0; ++ulps) x = std::nextafter(x, -kInf);
-    return x;
-  };
   std::vector<Point<D>> queries = extra_queries;
   for (const double c : {0.0, 1.0, -3.0, 7.0}) {  // on a cell boundary, one ulp either side, mid
     for (const int ulps : {-1, 0, 1}) {
@@ -372,18 +371,13 @@ TEST(Neighbourhood, BuiltOnAPoolIsTheSerialTable) {
       const auto built = Neighbourhood<2>::make(items, k, *pool);
       const auto a = serial.cell_positions(), b = built.cell_positions();
       ASSERT_EQ(a.size(), b.size());
-      EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size_bytes()), 0) << pool->size();
+      EXPECT_TRUE(same_bits(a, b)) << pool->size();
       std::vector<Neighbour> x, y;
       for (int q = 0; q < 300; ++q) {
         const Point<2> at = items[rng() % items.size()];
         serial.near_into(at, x);
         built.near_into(at, y);
-        ASSERT_EQ(x.size(), y.size());
-        for (std::size_t j = 0; j < x.size(); ++j) {
-          EXPECT_EQ(x[j].index, y[j].index);
-          EXPECT_EQ(std::bit_cast<std::uint64_t>(x[j].weight),
-                    std::bit_cast<std::uint64_t>(y[j].weight));
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_same_neighbours(x, y));
       }
     }
   }
