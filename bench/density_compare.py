@@ -23,7 +23,6 @@ bits; where SciPy is installed, the Gaussian values agree with gaussian_kde's to
     PYTHONPATH=build/<dir>/pylib python3 bench/density_compare.py [--quick] [runs [threads]]
 """
 
-import hashlib
 import json
 import os
 import subprocess
@@ -35,17 +34,15 @@ for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 if not CHILD:
     os.environ["VOREL_NUM_THREADS"] = "1"
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
 import numpy as np  # noqa: E402
 
 import _vorel  # noqa: E402
-from bench_common import QUICK, check, finish, median_time, optional_peer  # noqa: E402
+from bench_common import (  # noqa: E402
+    QUICK, check, digest, finish, median_time, optional_peer, positional)
 
 k = _vorel.kernels
-ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
-RUNS = int(ARGS[0]) if ARGS else (1 if QUICK else 5)
-THREADS = int(ARGS[1]) if len(ARGS) > 1 else len(os.sched_getaffinity(0))
+RUNS = positional(0, 1 if QUICK else 5)
+THREADS = positional(1, len(os.sched_getaffinity(0)))
 
 
 def clustered(n, extent, seed):
@@ -98,10 +95,6 @@ def cases():
 def ours(case):
     _, points, origin, spacing, counts, width, kernel = case
     return lambda: k.density_field(points, origin, spacing, counts, [width, width], kernel)
-
-
-def digest(values):
-    return hashlib.sha256(np.ascontiguousarray(values).tobytes()).hexdigest()
 
 
 def child():

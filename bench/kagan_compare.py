@@ -27,13 +27,12 @@ import sys
 for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "VOREL_NUM_THREADS"):
     os.environ[_name] = "1"
 
-import hashlib  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-from bench_common import QUICK, check, finish, median_time  # noqa: E402
+from bench_common import QUICK, check, digest, finish, median_time, positional  # noqa: E402
 
 import _vorel  # noqa: E402
 
@@ -46,11 +45,6 @@ def timed(call, runs):
     """median_time after one call that is not counted (first touches of memory, the pool)."""
     call()
     return median_time(call, runs)
-
-
-def positional(i, default):
-    args = [a for a in sys.argv[1:] if a != "--quick"]
-    return int(args[i]) if len(args) > i else default
 
 
 def random_mechanisms(n, seed):
@@ -112,19 +106,19 @@ def agree(numpy_angles, ours):
 CPUS = sorted(os.sched_getaffinity(0))
 
 # The matrix on `workers` workers in a fresh interpreter, which starts its pool at that size:
-# the median time and the digest of its bits.
+# the median time and the digest of its bits. Its arguments: the rows' file, the runs and this
+# folder, from which it imports bench_common.
+BENCH_FOLDER = os.path.dirname(os.path.abspath(__file__))
 CHILD = """
-import hashlib, sys, time
+import sys
+sys.path.insert(0, sys.argv[3])
 import numpy as np
 import _vorel
+from bench_common import digest, median_time
 rows = np.load(sys.argv[1])
 _vorel.kernels.kagan_angle_matrix(rows)  # the pool starts, the allocator settles
-times = []
-for _ in range(int(sys.argv[2])):
-    start = time.perf_counter()
-    m = _vorel.kernels.kagan_angle_matrix(rows)
-    times.append(time.perf_counter() - start)
-print(sorted(times)[len(times) // 2], hashlib.sha256(m.tobytes()).hexdigest())
+t, m = median_time(lambda: _vorel.kernels.kagan_angle_matrix(rows), int(sys.argv[2]))
+print(t, digest(m))
 """
 
 
@@ -133,8 +127,8 @@ def matrix_on_workers(rows, workers, runs):
         path = os.path.join(directory, "rows.npy")
         np.save(path, rows)
         env = dict(os.environ, VOREL_NUM_THREADS=str(workers))
-        out = subprocess.run([sys.executable, "-c", CHILD, path, str(runs)], env=env, check=True,
-                             capture_output=True, text=True,
+        out = subprocess.run([sys.executable, "-c", CHILD, path, str(runs), BENCH_FOLDER],
+                             env=env, check=True, capture_output=True, text=True,
                              preexec_fn=lambda: os.sched_setaffinity(0, CPUS)).stdout.split()
     return float(out[0]), out[1]
 
@@ -161,9 +155,8 @@ def main():
     print(f"{f'kagan_angles {n_pairs} pairs':28} {t_np:9.4f} {t_v:9.4f} {t_np / t_v:6.2f}")
     check(agree(a_np, a), "NumPy's angles against kagan_angles")
 
-    t_n, digest = matrix_on_workers(rows, workers, runs)
-    check(digest == hashlib.sha256(m.tobytes()).hexdigest(),
-          "kagan_angle_matrix on 1 worker and on all of them")
+    t_n, digest_n = matrix_on_workers(rows, workers, runs)
+    check(digest_n == digest(m), "kagan_angle_matrix on 1 worker and on all of them")
     speedup = t_matrix / t_n
     print(f"kagan_angle_matrix N={n_matrix} on {workers} workers ({len(CPUS)} CPUs): "
           f"{t_n:.4f} s, speed-up {speedup:.2f}, parallel efficiency {speedup / workers:.3f}")

@@ -17,17 +17,14 @@ BLAS and OpenMP are held to one thread, like invert_stress, which searches on on
 """
 
 import os
-import sys
 
 for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_name, "1")
 
-import time  # noqa: E402
-
 import numpy as np  # noqa: E402
 
 import _vorel  # noqa: E402
-from bench_common import QUICK, check, finish  # noqa: E402
+from bench_common import QUICK, check, finish, median_time  # noqa: E402
 
 k = _vorel.kernels
 D2R = 0.017453292519943295
@@ -143,15 +140,6 @@ def synthetic_rows(n, seed):
         trend, plunge = k.rake_to_slickenline(strike, dip, rake)
         rows.append((strike, dip, trend, plunge))
     return np.array(rows)
-
-
-def median_time(fn, runs):
-    times, result = [], None
-    for _ in range(runs):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return float(np.median(times)), result
 
 
 def main():

@@ -41,6 +41,7 @@
 namespace {
 
 using vorel::bench::median;
+using vorel::bench::peak_heap_of;
 using vorel::bench::seconds;
 
 using namespace vorel;
@@ -236,21 +237,19 @@ bool same_as_cell_by_cell(const structural::best_fit::GeoplaneField& field,
   return at == field.cells.size();
 }
 
-void best_fit_case(const vorel::bench::Options& options, vorel::bench::Checks& checks) {
-  const std::size_t n = options.quick ? 20000 : 1000000;
-  const std::size_t runs = options.count(0, options.quick ? 1 : 5);
+void best_fit_case(std::size_t n, int runs, vorel::bench::Checks& checks) {
   const std::vector<Point<3>> points = best_fit_points(n);
   std::vector<double> times;
   std::int64_t peak = 0;
   std::optional<structural::best_fit::GeoplaneField> field;
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (int r = 0; r < runs; ++r) {
     field.reset();
-    const std::int64_t before = vorel::bench::heap_live();
-    vorel::bench::reset_heap_peak();
-    times.push_back(seconds([&] {
-      field = std::move(*structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0));
-    }));
-    peak = std::max(peak, vorel::bench::heap_peak() - before);
+    peak = std::max(
+        peak, peak_heap_of([&] {
+          times.push_back(seconds([&] {
+            field = std::move(*structural::best_fit::best_fit_geoplanes(points, 200.0, 0.1, 3.0));
+          }));
+        }));
   }
   const double t = median(times);
   std::printf(
@@ -263,7 +262,7 @@ void best_fit_case(const vorel::bench::Options& options, vorel::bench::Checks& c
   // The merge alone, beside the merge that probes every point in input order.
   std::vector<double> fast, full;
   std::vector<Point<3>> kept, reference;
-  for (std::size_t r = 0; r < runs; ++r) {
+  for (int r = 0; r < runs; ++r) {
     fast.push_back(seconds([&] { kept = geometry::coincidence_merge(points, 0.1); }));
     full.push_back(
         seconds([&] { reference = geometry::coincidence_merge_probing_every_point(points, 0.1); }));
@@ -287,6 +286,6 @@ int main(int argc, char** argv) {
   std::printf("surfaces_bench: medians of %d run(s)\n", runs);
   plane_case(quick ? 200 : 2000, runs, checks);
   mesh_case(quick ? 200 : 2000, runs);
-  best_fit_case(options, checks);
+  best_fit_case(quick ? 20000 : 1000000, runs, checks);
   return checks.exit_status();
 }

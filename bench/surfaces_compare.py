@@ -37,17 +37,22 @@ for _name in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
 import numpy as np  # noqa: E402
 
 import _vorel  # noqa: E402
-from bench_common import QUICK, check, finish, median_time, optional_peer  # noqa: E402
+from bench_common import (  # noqa: E402
+    QUICK, check, finish, median_time, optional_peer, positional)
 
 k = _vorel.kernels
+
+
+def pixel_centres(origin, size, n):
+    """The coordinate of the centres of n pixels along one axis of a north-up grid."""
+    return origin + (np.arange(n) + 0.5) * size
 
 
 def terrain(n):
     """Rolling terrain on a north-up grid of 10-unit pixels, about 300 units of relief."""
     gt = [0.0, 10.0, 0.0, 10.0 * n, 0.0, -10.0]
-    j = np.arange(n)
-    x = gt[0] + (j + 0.5) * gt[1]
-    y = gt[3] + (j + 0.5) * gt[5]
+    x = pixel_centres(gt[0], gt[1], n)
+    y = pixel_centres(gt[3], gt[5], n)
     X, Y = np.meshgrid(x, y)
     dem = (500.0 + 120.0 * np.sin(X / 3100.0) * np.cos(Y / 2300.0)
            + 60.0 * np.sin(X / 700.0 + Y / 900.0) + 8.0 * np.sin(X / 37.0) * np.sin(Y / 53.0))
@@ -57,8 +62,8 @@ def terrain(n):
 def signed_distances(dem, gt, src, normal):
     """The signed distance of every node of a north-up DEM from the plane, grouped as
     ((x - px) nx + (y - py) ny) + (z - pz) nz."""
-    x = gt[0] + (np.arange(dem.shape[1]) + 0.5) * gt[1]
-    y = gt[3] + (np.arange(dem.shape[0]) + 0.5) * gt[5]
+    x = pixel_centres(gt[0], gt[1], dem.shape[1])
+    y = pixel_centres(gt[3], gt[5], dem.shape[0])
     plane = (x - src[0]) * normal[0] + ((y - src[1]) * normal[1])[:, None]
     return plane + (dem - src[2]) * normal[2], x, y
 
@@ -84,8 +89,8 @@ def same_vertices(points, along_rows, along_columns, gt, shape):
     """Whether _vorel's vertices are the NumPy ones: a vertex on a side along a row has that
     row's y exactly, one on a side along a column that column's x; each group, sorted, must
     match within 1e-6 map units."""
-    x = gt[0] + (np.arange(shape[1]) + 0.5) * gt[1]
-    y = gt[3] + (np.arange(shape[0]) + 0.5) * gt[5]
+    x = pixel_centres(gt[0], gt[1], shape[1])
+    y = pixel_centres(gt[3], gt[5], shape[0])
     on_row, on_column = np.isin(points[:, 1], y), np.isin(points[:, 0], x)
     if np.any(on_row == on_column):  # on both (at a node) or on neither
         return False
@@ -280,8 +285,7 @@ def best_fit_case(runs):
 
 
 def main():
-    numbers = [a for a in sys.argv[1:] if a != "--quick"]
-    runs = 1 if QUICK else int(numbers[0]) if numbers else 5
+    runs = 1 if QUICK else positional(0, 5)
     print(f"surfaces_compare: medians of {runs} run(s)")
     plane_case(runs)
     mesh_case(runs)

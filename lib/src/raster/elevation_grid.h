@@ -46,8 +46,11 @@ inline double node_y(const Geotransform& gt, std::size_t i, std::size_t j) noexc
 }
 // The elevation as a coordinate: NaN where it equals the nodata value (IEEE equality, so a
 // nodata of 0 matches -0 and a NaN nodata matches nothing).
+inline double nodata_as_nan(double elevation, double nodata) noexcept {
+  return elevation == nodata ? std::numeric_limits<double>::quiet_NaN() : elevation;
+}
 inline double node_z(double elevation, const std::optional<double>& nodata) noexcept {
-  return nodata && elevation == *nodata ? std::numeric_limits<double>::quiet_NaN() : elevation;
+  return nodata ? nodata_as_nan(elevation, *nodata) : elevation;
 }
 
 // A signed distance of exactly zero (either sign) is classified as positive: it is replaced by

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace vorel::raster::intersection {
 namespace {
@@ -59,22 +58,39 @@ class ChordMaker {
     return {row_term(gt[2], i), row_term(gt[5], i), grid_.elevations.data() + i * grid_.columns};
   }
 
+  // The three terms of the signed distance of a node: (x - px) nx and (y - py) ny of node j of
+  // `row`, and (z - pz) nz of its z.
+  double x_term(const NodeRow& row, std::size_t j) const noexcept {
+    return ((column_x_[j] + row.x) - px_) * nx_;
+  }
+  double y_term(const NodeRow& row, std::size_t j) const noexcept {
+    return ((column_y_[j] + row.y) - py_) * ny_;
+  }
+  double z_term(double z) const noexcept { return (z - pz_) * nz_; }
+
   // The signed distance ((x - px) nx + (y - py) ny) + (z - pz) nz of node j of `row`, whose
   // z is `z` (its elevation, or NaN for a nodata node).
   double distance(const NodeRow& row, std::size_t j, double z) const noexcept {
-    const double x = column_x_[j] + row.x;
-    const double y = column_y_[j] + row.y;
-    return ((x - px_) * nx_ + (y - py_) * ny_) + (z - pz_) * nz_;
+    return (x_term(row, j) + y_term(row, j)) + z_term(z);
   }
   double distance(const NodeRow& row, std::size_t j) const noexcept {
     return distance(row, j, node_z(row.elevations[j], nodata_));
   }
 
-  // The row of cells to come: cells (i, j), between node rows i (`top`) and i + 1 (`bottom`).
-  void begin_row(std::size_t i, const NodeRow& top, const NodeRow& bottom) noexcept {
+  // Whether the four corner distances of a cell are finite: a cell with a nodata or otherwise
+  // non-finite corner yields nothing.
+  static bool all_finite(const double (&f)[4]) noexcept {
+    for (const double v : f) {
+      if (!std::isfinite(v)) return false;
+    }
+    return true;
+  }
+
+  // The row of cells to come: cells (i, j), between node rows i and i + 1.
+  void begin_row(std::size_t i) noexcept {
     i_ = i;
-    top_ = top;
-    bottom_ = bottom;
+    top_ = node_row(i);
+    bottom_ = node_row(i + 1);
   }
 
   // The chords of cell (i_, j), whose corner distances f = (A, B, C, D) are finite and on both
@@ -105,6 +121,7 @@ class ChordMaker {
   const std::optional<double> nodata_;
   const double px_, py_, pz_, nx_, ny_, nz_;
   std::vector<double> column_x_, column_y_;  // the column terms of the pixel-centre mapping
+  NodeRow top_{}, bottom_{};                 // the node rows i_ and i_ + 1 of the row of cells
 
  private:
   void chord(std::size_t j, Chord c, const double (&f)[4]) {
@@ -165,7 +182,6 @@ class ChordMaker {
 
   SideTable<std::int64_t> vertices_;  // edge key -> index of the vertex made on it
   std::size_t i_ = 0;                 // the row of cells being swept
-  NodeRow top_{}, bottom_{};          // its nodes' rows i_ and i_ + 1
 };
 
 // Whether a finite signed distance counts as positive by the zero-as-positive rule: whether the
@@ -200,11 +216,9 @@ class RowSweep : public ChordMaker {
     const Geotransform& gt = grid.geotransform;
     axis_aligned_ = gt[2] == 0.0 && gt[4] == 0.0;
     if (axis_aligned_) {
-      const double row_x = node_row(0).x;
+      const NodeRow first = node_row(0);
       x_terms_.resize(grid.columns);
-      for (std::size_t j = 0; j < grid.columns; ++j) {
-        x_terms_[j] = ((column_x_[j] + row_x) - px_) * nx_;
-      }
+      for (std::size_t j = 0; j < grid.columns; ++j) x_terms_[j] = x_term(first, j);
     }
   }
 
@@ -213,7 +227,7 @@ class RowSweep : public ChordMaker {
     for (std::size_t i = 0; i + 1 < grid_.rows; ++i) {
       const std::size_t top = i & 1, bottom = top ^ 1;
       fill(i + 1, bottom);
-      begin_row(i, node_row(i), node_row(i + 1));
+      begin_row(i);
       sweep_row(distances_[top].data(), distances_[bottom].data(), sides_[top].data(),
                 sides_[bottom].data());
     }
@@ -232,11 +246,11 @@ class RowSweep : public ChordMaker {
     Side* sides = sides_[k].data();
     const double nodata = nodata_ ? *nodata_ : 0.0;
     if (axis_aligned_) {
-      const double y_term = ((column_y_[0] + row.y) - py_) * ny_;
+      const double row_y_term = y_term(row, 0);
       if (nodata_) {
-        fill_row<true, true>(row, y_term, nodata, f, sides);
+        fill_row<true, true>(row, row_y_term, nodata, f, sides);
       } else {
-        fill_row<false, true>(row, y_term, nodata, f, sides);
+        fill_row<false, true>(row, row_y_term, nodata, f, sides);
       }
     } else if (nodata_) {
       fill_row<true, false>(row, 0.0, nodata, f, sides);
@@ -246,11 +260,11 @@ class RowSweep : public ChordMaker {
   }
 
   // The distances of node row `row` into f, each as distance() computes it (from x_terms_ and
-  // y_term when kAxisAligned), and the side of each run of nodes into `sides`, from the sign
+  // row_y_term when kAxisAligned), and the side of each run of nodes into `sides`, from the sign
   // bits of f + 0.0 (see counts_positive) gathered by AND and OR, which the compiler can do
   // for several nodes at a time.
   template <bool kNodata, bool kAxisAligned>
-  void fill_row(const NodeRow& row, double y_term, double nodata, double* __restrict f,
+  void fill_row(const NodeRow& row, double row_y_term, double nodata, double* __restrict f,
                 Side* __restrict sides) const noexcept {
     const std::size_t columns = grid_.columns;
     const double* __restrict elevations = row.elevations;
@@ -267,11 +281,8 @@ class RowSweep : public ChordMaker {
       }
       std::uint64_t all = ~std::uint64_t{0}, any = 0;
       for (std::size_t j = begin; j < end; ++j) {
-        const double z = kNodata && elevations[j] == nodata
-                             ? std::numeric_limits<double>::quiet_NaN()
-                             : elevations[j];
-        const double d =
-            kAxisAligned ? (x_terms[j] + y_term) + (z - pz_) * nz_ : distance(row, j, z);
+        const double z = kNodata ? nodata_as_nan(elevations[j], nodata) : elevations[j];
+        const double d = kAxisAligned ? (x_terms[j] + row_y_term) + z_term(z) : distance(row, j, z);
         f[j] = d;
         const std::uint64_t bits = std::bit_cast<std::uint64_t>(d + 0.0);
         all &= bits;
@@ -302,10 +313,8 @@ class RowSweep : public ChordMaker {
             (counts_positive(ft[j + 1]) ? 2u : 0u) | (counts_positive(fb[j + 1]) ? 4u : 0u);
         const unsigned cell_case = left | right;
         if (cell_case != 0 && cell_case != 15) [[unlikely]] {
-          const double fa = ft[j], fb_ = ft[j + 1], fc = fb[j + 1], fd = fb[j];
-          if (std::isfinite(fa) && std::isfinite(fb_) && std::isfinite(fc) && std::isfinite(fd)) {
-            cross(j, cell_case, {fa, fb_, fc, fd});
-          }
+          const double f[4] = {ft[j], ft[j + 1], fb[j + 1], fb[j]};
+          if (all_finite(f)) cross(j, cell_case, f);
         }
         left = ((right & 2u) >> 1) | ((right & 4u) << 1);  // B becomes A, C becomes D
       }
@@ -326,15 +335,11 @@ class CellByCell : public ChordMaker {
 
   void run() {
     for (std::size_t i = 0; i + 1 < grid_.rows; ++i) {
-      const NodeRow top = node_row(i), bottom = node_row(i + 1);
-      begin_row(i, top, bottom);
+      begin_row(i);
       for (std::size_t j = 0; j + 1 < grid_.columns; ++j) {
-        const double f[4] = {distance(top, j), distance(top, j + 1), distance(bottom, j + 1),
-                             distance(bottom, j)};
-        if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]) &&
-              std::isfinite(f[3]))) {
-          continue;
-        }
+        const double f[4] = {distance(top_, j), distance(top_, j + 1), distance(bottom_, j + 1),
+                             distance(bottom_, j)};
+        if (!all_finite(f)) continue;
         unsigned cell_case = 0;
         for (int k = 0; k < 4; ++k) {
           if (zero_as_positive(f[k]) > 0.0) cell_case |= 1u << k;

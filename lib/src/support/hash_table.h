@@ -80,7 +80,8 @@ class HashTable {
     }
   }
 
-  // Enters `value` for `key`; the value it replaces, or kNone for a new key.
+  // Enters `value` for `key`; the value it replaces, or kNone for a new key or for one that
+  // already held `value`.
   std::uint64_t exchange(const Key& key, std::uint64_t hash, std::uint64_t value) {
     std::uint64_t& slot = find_or_insert(key, hash, value);
     return slot == value ? kNone : std::exchange(slot, value);
@@ -94,7 +95,6 @@ class HashTable {
   // The seeded hash of a key; its low bits choose the slot.
   std::uint64_t hash(const Key& key) const noexcept { return seeded_hash(seed_, key); }
 
-  // Values are never kNone, which marks a free slot.
  private:
   struct Slot {
     Key key{};

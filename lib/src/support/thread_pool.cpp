@@ -107,8 +107,7 @@ struct ThreadPool::State {
   bool stopping = false;
 
   std::uint64_t generation = 0;
-  std::size_t size = 0;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> workers;  // started by the constructor, never changed after it
 
   // The pool whose worker the current thread is, and its index there.
   static thread_local const State* current;
@@ -190,12 +189,10 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_unique<State>()) 
   } catch (const std::bad_alloc&) {
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  state.size = std::max<std::size_t>(1, state.workers.size());
 }
 
 ThreadPool::ThreadPool(CallerOnly) : state_(std::make_unique<State>()) {
   state_->generation = g_fork_generation.load(std::memory_order_relaxed);
-  state_->size = 1;
 }
 
 ThreadPool::~ThreadPool() {
@@ -214,13 +211,16 @@ ThreadPool::~ThreadPool() {
   for (std::thread& worker : state.workers) worker.join();
 }
 
-std::size_t ThreadPool::size() const noexcept { return state_->size; }
+std::size_t ThreadPool::size() const noexcept {
+  return std::max<std::size_t>(1, state_->workers.size());
+}
 std::size_t ThreadPool::workers() const noexcept { return state_->workers.size(); }
 
 void ThreadPool::run(std::size_t n, std::size_t grain, ChunkFn chunk) {
   if (n == 0) return;
   State& state = *state_;
-  if (grain == 0) grain = std::max<std::size_t>(1, n / (state.size * 8));
+  const std::size_t slots = size();  // the worker indices of the job
+  if (grain == 0) grain = std::max<std::size_t>(1, n / (slots * 8));
   const std::size_t chunks = n / grain + (n % grain != 0 ? 1 : 0);
 
   // A run from one of this pool's own workers (a parallel loop inside a parallel loop) would
@@ -250,7 +250,7 @@ void ThreadPool::run(std::size_t n, std::size_t grain, ChunkFn chunk) {
     }
     state.tail = &job;
     // Wake only as many workers as there are chunks to share.
-    if (chunks >= state.size) {
+    if (chunks >= slots) {
       state.work.notify_all();
     } else {
       for (std::size_t i = 0; i < chunks; ++i) state.work.notify_one();
