@@ -68,6 +68,18 @@ def versor(trend, plunge):
     return np.array([math.cos(p) * math.sin(t), math.cos(p) * math.cos(t), -math.sin(p)])
 
 
+def versors(trend, plunge):
+    """The (N, 3) unit vectors of axes given as arrays of trends and plunges in degrees."""
+    t, p = np.radians(trend), np.radians(plunge)
+    return np.stack([np.cos(p) * np.sin(t), np.cos(p) * np.cos(t), -np.sin(p)], axis=1)
+
+
+def trend_plunge(v):
+    """The trends (from 0 to 360) and plunges in degrees of the axes of the rows of an (N, 3)
+    array of unit vectors, as they are (not folded to the lower hemisphere)."""
+    return np.degrees(np.arctan2(v[:, 0], v[:, 1])) % 360.0, np.degrees(np.arcsin(-v[:, 2]))
+
+
 def axis_angle(a, b):
     """Degrees between two axes given as (trend, plunge)."""
     c = min(1.0, abs(float(np.dot(versor(*a), versor(*b)))))
@@ -83,9 +95,7 @@ def random_mechanisms(n, seed):
     p = np.cross(t, rng.normal(size=(n, 3)))
     rows = []
     for v in (p, t):
-        v = v / np.linalg.norm(v, axis=1, keepdims=True)
-        rows.append(np.degrees(np.arctan2(v[:, 0], v[:, 1])) % 360.0)
-        rows.append(np.degrees(np.arcsin(-v[:, 2])))
+        rows.extend(trend_plunge(v / np.linalg.norm(v, axis=1, keepdims=True)))
     return np.stack(rows, axis=1)
 
 

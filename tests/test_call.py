@@ -5,7 +5,8 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import NOTES, conversion_notes, needs_real_allocator, notes, python_env, run_python
+from helpers import (NOTES, conversion_notes, needs_real_allocator, notes, python_env,
+                     raises_exactly, run_python)
 
 
 class Items:
@@ -163,8 +164,8 @@ def test_a_sequence_length_is_only_a_hint(k):
         assert k.kernel_profile(Items([2.0], length=length)) == expected
     assert k.density_field(np.zeros((1, 1)), Items([0.0], length=2 ** 62), [1.0],
                            Items([1], length=2 ** 62), [1.0]).tolist() == [0.9374999999999998]
-    with pytest.raises(ValueError, match="^a field must have 1, 2 or 3 coordinates per "
-                                         "observation, not 4$"):
+    with raises_exactly(ValueError,
+                        "a field must have 1, 2 or 3 coordinates per observation, not 4"):
         k.kernel_profile(Items([1.0] * 4, length=1))
 
 
@@ -183,8 +184,7 @@ def test_a_reraised_exception_instance_gets_each_note_once(k):
     # A note for another parameter, or one of the caller's own, is not one to skip.
     with pytest.raises(ValueError) as error:
         k.plane_normal(1.0, Raises())
-    assert notes(error) == (["while processing 'dip_dir_degr'", "while processing 'dip_angle_degr'"]
-                            if NOTES else [])
+    assert notes(error) == conversion_notes("dip_dir_degr") + conversion_notes("dip_angle_degr")
     if NOTES:
         stored.add_note("the caller's note")
         with pytest.raises(ValueError) as error:

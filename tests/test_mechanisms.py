@@ -5,8 +5,9 @@ import math
 import numpy as np
 import pytest
 
-from helpers import (conversion_notes, needs_real_allocator, notes, random_mechanisms,
-                     run_in_threads, run_parallel_python, versor)
+from helpers import (FAULTS_SHAPE, conversion_notes, needs_real_allocator, notes,
+                     raises_exactly, random_mechanisms, run_in_threads, run_parallel_python,
+                     trend_plunge, versor, versors)
 
 SKEW = "P and T axes depart from orthogonality by 5.000 degrees, more than the 1.000 allowed"
 SHAPE = "mechanisms must be an (N, 4) array of P trend, P plunge, T trend, T plunge"
@@ -17,13 +18,6 @@ UNDETERMINED = ("the slickenline has no determined sense of movement, so P and T
 def farthest_from(rows):
     """For each row, the mechanism 120 degrees away, the largest Kagan angle there is: the row's
     mechanism turned about T + P + B, which carries T to P and P to B."""
-    def versors(trend, plunge):
-        t, p = np.radians(trend), np.radians(plunge)
-        return np.stack([np.cos(p) * np.sin(t), np.cos(p) * np.cos(t), -np.sin(p)], axis=1)
-
-    def trend_plunge(v):
-        return np.degrees(np.arctan2(v[:, 0], v[:, 1])) % 360.0, np.degrees(np.arcsin(-v[:, 2]))
-
     p, t = versors(rows[:, 0], rows[:, 1]), versors(rows[:, 2], rows[:, 3])
     return np.stack([*trend_plunge(np.cross(t, p)), *trend_plunge(p)], axis=1)
 
@@ -69,15 +63,16 @@ def test_ptb_axes_of_a_normal_fault(k):
 
 def test_ptb_axes_refusals(k):
     faults = np.array([[0.0, 45.0, 90.0, 45.0]] * 3)
-    with pytest.raises(ValueError, match=r"^fault 1: " + UNDETERMINED + "$"):
+    with raises_exactly(ValueError, "fault 1: " + UNDETERMINED):
         k.ptb_axes(faults, senses=np.array([True, False, True]))
     # The fault-row checks come first and pass through unchanged.
-    with pytest.raises(ValueError, match=r"^faults must be an \(N, 4\) array"):
+    with raises_exactly(ValueError, FAULTS_SHAPE):
         k.ptb_axes(np.zeros((3, 5)), np.array([False]))
-    with pytest.raises(ValueError, match=r"^senses has 1 entries for 3 faults$"):
+    with raises_exactly(ValueError, "senses has 1 entries for 3 faults"):
         k.ptb_axes(faults, np.array([False]))
     off_plane = np.array([[0.0, 45.0, 90.0, 45.0], [0.0, 90.0, 90.0, 0.0]])
-    with pytest.raises(ValueError, match=r"^fault 1: slickenline 0 lies 90\.000 degrees off"):
+    with raises_exactly(ValueError, "fault 1: slickenline 0 lies 90.000 degrees off the fault "
+                                    "plane, more than the 1.000 allowed"):
         k.ptb_axes(off_plane, np.array([False, False]))
     with pytest.raises(TypeError) as info:
         k.ptb_axes(faults, senses=np.array([1, 0, 1]))
@@ -115,9 +110,9 @@ def test_rotations_ten_degrees_apart(k):
 
 def test_rotations_refusals_name_the_mechanism(k):
     good, skewed = (0, 0, 90, 0), (0, 0, 95, 0)
-    with pytest.raises(ValueError, match=r"^first mechanism: " + SKEW + "$"):
+    with raises_exactly(ValueError, "first mechanism: " + SKEW):
         k.focal_mechanism_rotations(*skewed, *skewed)
-    with pytest.raises(ValueError, match=r"^second mechanism: " + SKEW + "$"):
+    with raises_exactly(ValueError, "second mechanism: " + SKEW):
         k.focal_mechanism_rotations(*good, *skewed)
     with pytest.raises(TypeError) as info:
         k.focal_mechanism_rotations(*good, 0, 0, "90", 0)
@@ -138,7 +133,7 @@ def test_rotate_about_the_vertical_both_ways(k):
     up = k.rotate_focal_mechanism(0, 0, 90, 0, axis_trend=0, axis_plunge=-90, angle_degrees=90)
     assert up["p"][0] == pytest.approx(270, abs=1e-12)
     assert (up["t"][0] + 180) % 360 == pytest.approx(180, abs=1e-12)  # 0, or just below 360
-    with pytest.raises(ValueError, match=r"^" + SKEW + "$"):
+    with raises_exactly(ValueError, SKEW):
         k.rotate_focal_mechanism(0, 0, 95, 0, 0, 90, 90)
 
 
@@ -221,12 +216,12 @@ def test_kagan_angles_refusals_in_order(k):
     good = np.array([[0.0, 0, 90, 0]] * 3)
     skewed = good.copy()
     skewed[2, 2] = 95.0
-    with pytest.raises(ValueError, match=r"^2 mechanisms against 3: the two arrays must be the "
-                                         r"same length$"):
+    with raises_exactly(ValueError,
+                        "2 mechanisms against 3: the two arrays must be the same length"):
         k.kagan_angles(good[:2], good)
-    with pytest.raises(ValueError, match=r"^" + SHAPE.replace("(", r"\(").replace(")", r"\)")):
+    with raises_exactly(ValueError, SHAPE):
         k.kagan_angles(good[:2], np.zeros((5, 3)))  # the shape before the lengths
-    with pytest.raises(ValueError, match=r"^mechanism 2: " + SKEW + "$"):
+    with raises_exactly(ValueError, "mechanism 2: " + SKEW):
         k.kagan_angles(skewed, good)
     second_skewed = good.copy()
     second_skewed[0, 2] = 95.0
@@ -263,10 +258,10 @@ def test_kagan_matrix_small_and_nan(k):
 
 
 def test_kagan_matrix_refusals(k):
-    with pytest.raises(ValueError, match=r"^mechanisms must be an \(N, 4\) array"):
+    with raises_exactly(ValueError, SHAPE):
         k.kagan_angle_matrix(np.zeros((0, 3)))
     rows = np.array([[0.0, 0, 90, 0], [0, 0, 95, 0]])
-    with pytest.raises(ValueError, match=r"^mechanism 1: " + SKEW + "$"):
+    with raises_exactly(ValueError, "mechanism 1: " + SKEW):
         k.kagan_angle_matrix(rows)
 
 
@@ -279,9 +274,8 @@ def test_kagan_matrix_refusals(k):
 ])
 def test_kagan_matrix_of_more_rows_than_memory_holds_is_a_memory_error(k, n, message):
     rows = np.array([[0.0, 0, 90, 0]])
-    with pytest.raises(MemoryError) as error:
+    with raises_exactly(MemoryError, message):
         k.kagan_angle_matrix(np.broadcast_to(rows[0], (n, 4)))
-    assert str(error.value) == message
 
 
 def test_kagan_matrix_does_not_depend_on_the_thread_count():

@@ -199,15 +199,15 @@ def test_score_stress_misfits(k):
 
 def test_score_stress_refusal_order(k):
     # The tensor first, then the shape of faults, then the senses, then the first bad row.
-    with pytest.raises(ValueError, match="^Phi must be between 0 and 1, got 2$"):
+    with raises_exactly(ValueError, "Phi must be between 0 and 1, got 2"):
         k.score_stress(0, 0, 90, 0, 2, np.zeros((3, 5)))
     with raises_exactly(ValueError, SHAPE):
         k.score_stress(*NORMAL, np.zeros((3, 5)), np.zeros(2, dtype=bool))
-    with pytest.raises(ValueError, match="^senses has 3 entries for 2 faults$"):
+    with raises_exactly(ValueError, "senses has 3 entries for 2 faults"):
         k.score_stress(*NORMAL, THREE[:2], np.zeros(3, dtype=bool))
     rows = np.array([[0, 90, 0, 10], [0, 45, 90, 45], [0, 90, 90, 0], [0, 90, 90, 0]], dtype=float)
-    with pytest.raises(ValueError, match="^fault 2: slickenline 0 lies 90.000 degrees off the "
-                                         "fault plane, more than the 1.000 allowed$"):
+    with raises_exactly(ValueError, "fault 2: slickenline 0 lies 90.000 degrees off the fault "
+                                    "plane, more than the 1.000 allowed"):
         k.score_stress(*NORMAL, rows)
 
 
@@ -238,11 +238,11 @@ def test_invert_stress_refusal_order(k):
     faults = THREE[:2]
     with raises_exactly(ValueError, SHAPE):
         k.invert_stress(np.zeros((2, 5)), weights=np.array([1.0]))
-    with pytest.raises(ValueError, match="^senses has 1 entries for 2 faults$"):
+    with raises_exactly(ValueError, "senses has 1 entries for 2 faults"):
         k.invert_stress(faults, np.array([True]), np.array([1.0]))
     with pytest.raises(ValueError, match="^fault 0: "):  # a bad row before bad weights
         k.invert_stress(np.array([[0, 90, 90, 0.0]]), weights=np.array([-1.0, 2.0]))
-    with pytest.raises(ValueError, match="^weights has 3 entries but 2 faults were given$"):
+    with raises_exactly(ValueError, "weights has 3 entries but 2 faults were given"):
         k.invert_stress(faults, weights=np.array([1.0, NAN, -1.0]))
     # The first bad weight in index order; an infinite one would make the mean of every
     # candidate that scores its fault NaN.
@@ -396,7 +396,7 @@ def test_invert_stress_non_finite_inputs(k):
     # 1 / distance with one distance zero: refused, not a NaN mean on the most trusted fault.
     weights = np.ones(8)
     weights[0] = INF
-    with pytest.raises(ValueError, match="^weight 0 is inf: weights must be finite numbers$"):
+    with raises_exactly(ValueError, "weight 0 is inf: weights must be finite numbers"):
         k.invert_stress(faults, weights=weights, angle_step_degrees=30, phi_step=0.25)
 
 

@@ -4,7 +4,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import needs_real_allocator, run_in_threads, run_python, unaligned
+from helpers import needs_real_allocator, raises_exactly, run_in_threads, run_python, unaligned
 
 CONTIGUITY = "DEM must be C-contiguous; pass numpy.ascontiguousarray(dem)"
 IDENTITY = [0, 1, 0, 0, 0, 1]  # node (i, j) at x = j + 0.5, y = i + 0.5
@@ -37,9 +37,8 @@ def test_dem_views_that_are_not_c_contiguous_are_refused(k, view):
     for call in (lambda: k.intersect_plane_grid(dem, IDENTITY, (0, 0, 0), 0, 0),
                  lambda: k.intersect_mesh_grid(dem, IDENTITY, np.zeros((0, 2)),
                                                np.zeros((0, 5), np.int64))):
-        with pytest.raises(ValueError) as error:
+        with raises_exactly(ValueError, CONTIGUITY):
             call()
-        assert str(error.value) == CONTIGUITY
 
 
 def test_byte_strides_are_compared_not_rounded(k):
@@ -260,9 +259,8 @@ def test_mesh_inputs_of_any_strides(k):
      "vertex index 0 is out of range for a mesh of 0 vertices"),
 ])
 def test_mesh_refusals_in_order(k, dem, vertices, faces, message):
-    with pytest.raises(ValueError) as error:
+    with raises_exactly(ValueError, message):
         k.intersect_mesh_grid(dem, NORTH_UP_2, vertices, faces.astype(np.int64))
-    assert str(error.value) == message
 
 
 # --- best_fit_planes -------------------------------------------------------------------------
@@ -281,24 +279,21 @@ def fit(k, points, *args, **kw):
 
 def test_best_fit_nothing_to_fit(k):
     assert k.best_fit_planes(np.zeros((0, 3)), 1.0) is None
-    with pytest.raises(ValueError) as error:
+    with raises_exactly(ValueError, PARAMETERS):
         k.best_fit_planes(np.zeros((0, 3)), 0.0)
-    assert str(error.value) == PARAMETERS
 
 
 @pytest.mark.parametrize("shape", [(5, 2), (5, 4), (0, 2)])
 def test_best_fit_shape_is_refused_before_the_parameters(k, shape):
-    with pytest.raises(ValueError) as error:
+    with raises_exactly(ValueError, "points must be an (N, 3) array"):
         k.best_fit_planes(np.zeros(shape), -1.0)
-    assert str(error.value) == "points must be an (N, 3) array"
 
 
 @pytest.mark.parametrize("bad", [0.0, -0.0, -1.0, math.nan, math.inf, -math.inf])
 def test_best_fit_parameter_refusals(k, bad):
     for kw in ({"cell_size": bad}, {"cell_size": 1.0, "coincidence_distance": bad}):
-        with pytest.raises(ValueError) as error:
+        with raises_exactly(ValueError, PARAMETERS):
             k.best_fit_planes(np.zeros((1, 3)), **kw)
-        assert str(error.value) == PARAMETERS
 
 
 def test_best_fit_least_subnormal_is_accepted(k):
@@ -403,9 +398,8 @@ def test_best_fit_non_finite_points_enter_no_fit(k, bad, at):
 def test_best_fit_nothing_finite_is_nothing_to_fit(k):
     assert fit(k, [[math.inf, 0, 0], [math.inf, 3, 0]], 1.0) is None
     assert fit(k, NON_FINITE, 1.0) is None
-    with pytest.raises(ValueError) as error:
+    with raises_exactly(ValueError, PARAMETERS):
         fit(k, NON_FINITE, 0.0)
-    assert str(error.value) == PARAMETERS
 
 
 @pytest.mark.parametrize("points, cell_size, message", [

@@ -105,7 +105,6 @@ bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
 bool Args::match(PyObject* args, PyObject* kwargs) {
   const char* name = signature_.name;
   const std::size_t params = signature_.params.size();
-  VOREL_CHECK(params <= kMaxParams, "a parameter table has at most kMaxParams names");
   const std::size_t required = signature_.required();
   const auto given = static_cast<std::size_t>(PyTuple_Size(args));
   if (given > params) {

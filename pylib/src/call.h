@@ -87,7 +87,7 @@ class Args {
   static bool convert_fixed_f64(PyObject* object, double* out, std::size_t n);
 
   const Signature& signature_;
-  PyObject* slots_[kMaxParams] = {};
+  PyObject* slots_[kMaxParams] = {};  // no Signature has more parameters (see Signature)
 };
 
 // The plain converters behind Args, usable on any object. False with the error set.

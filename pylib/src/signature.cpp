@@ -1,65 +1,28 @@
 #include "signature.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <system_error>
+#include <memory>
+#include <new>
 
 #include "support/check.h"
 
 namespace vorel::py {
 namespace {
 
-// `value` as Python's repr() writes it: the shortest digits that read back as `value`, written
-// out with at least one digit after the point when the decimal exponent is from -4 to 15
-// ("0.0001", "10.0", "1e+16"), else in scientific notation with a signed exponent of at least
-// two digits ("1e-05", "1.5e+300"). `value` is finite.
+struct PyMemFree {
+  void operator()(char* text) const noexcept { PyMem_Free(text); }
+};
+
+// `value` as Python's repr() writes it ("10.0", "1e-05"): CPython's own formatter, the one
+// float.__repr__ calls. Throws std::bad_alloc when CPython has no memory for the text.
 std::string python_float_repr(double value) {
-  char buffer[32];
-  const std::to_chars_result written =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  VOREL_CHECK(written.ec == std::errc(), "the shortest digits of a float fit in 32 characters");
-  std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));  // -d.ddde-dd
-  std::string out;
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
+  const std::unique_ptr<char, PyMemFree> text(
+      PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr));
+  if (text == nullptr) {
+    PyErr_Clear();
+    throw std::bad_alloc();
   }
-  const std::size_t e = text.find('e');
-  VOREL_CHECK(e != std::string_view::npos, "scientific notation has an exponent");
-  std::string digits;
-  for (const char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());  // "+05" reads as 5
-  if (exponent < -4 || exponent >= 16) {
-    out += digits[0];
-    if (digits.size() > 1) {
-      out += '.';
-      out.append(digits, 1);
-    }
-    const int magnitude = std::abs(exponent);
-    out += exponent < 0 ? "e-" : "e+";
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-  } else if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else {
-    const auto whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
-    if (digits.size() <= whole) {
-      out += digits;
-      out.append(whole - digits.size(), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, whole);
-      out += '.';
-      out.append(digits, whole);
-    }
-  }
-  return out;
+  return std::string(text.get());
 }
 
 std::string shown_default(const Default& d) {

@@ -118,10 +118,11 @@ consteval bool quotable(const char* text) {
 // parameter names are identifiers, no two parameters share a name, there are at most
 // kMaxParams parameters, the required ones come first, every default fits its parameter's
 // converter (see detail::default_fits), a float default is finite and a text default can be
-// quoted.
+// quoted. The members are const, so every Signature is one that the constructor checked or a
+// copy of one.
 struct Signature {
-  const char* name;
-  std::span<const Param> params;
+  const char* const name;
+  const std::span<const Param> params;
 
   consteval Signature(const char* function_name, std::span<const Param> parameters)
       : name(function_name), params(parameters) {
@@ -166,7 +167,8 @@ struct Signature {
 // The first line of the docstring: the name and the parameters in order, as in
 // "kernel_profile(bandwidth, kernel=\"quartic\", truncation=4.0)". A float default is written
 // as Python's repr() writes it ("10.0", "1e-05"), an elided one as "...", a text default
-// between double quotes and None as None.
+// between double quotes and None as None. Called with the interpreter held (CPython writes the
+// floats); throws std::bad_alloc when the text cannot be made.
 std::string text_signature(const Signature& signature);
 
 // A function of the module: the method definition of its entry point, whose docstring is the

@@ -20,7 +20,7 @@ bool fixed(const std::vector<double>& values, const char* name, std::array<doubl
                 std::to_string(D) + "-dimensional field");
     return false;
   }
-  for (std::size_t k = 0; k < D; ++k) out[k] = values[k];
+  out = as_array<D>(values);
   return true;
 }
 
@@ -35,26 +35,13 @@ std::optional<spatial::SamplingGrid<D>> grid_of(const std::vector<double>& origi
                 std::to_string(D) + "-dimensional field");
     return std::nullopt;
   }
-  std::array<std::uint64_t, D> c;
-  for (std::size_t k = 0; k < D; ++k) c[k] = counts[k];
-  auto grid = spatial::SamplingGrid<D>::make(o, s, c);
+  auto grid = spatial::SamplingGrid<D>::make(o, s, as_array<D>(counts));
   if (!grid) {
     value_error(
         "a grid needs a finite origin, a positive finite spacing on every axis, at least "
         "one node on each, and a node count that fits in memory");
   }
   return grid;
-}
-
-template <std::size_t D>
-std::vector<geometry::Point<D>> positions_of(const support::StridedView<double>& rows) {
-  std::vector<geometry::Point<D>> points;
-  reserve_rows(points, rows.rows(), "points");  // a broadcast view may claim more than memory holds
-  points.resize(rows.rows());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    for (std::size_t k = 0; k < D; ++k) points[i][k] = rows(i, k);
-  }
-  return points;
 }
 
 template <std::size_t D>
@@ -83,7 +70,6 @@ PyRef count_list(const std::uint64_t* counts, std::size_t n) {
   template bool fixed<D>(const std::vector<double>&, const char*, std::array<double, D>&);        \
   template std::optional<spatial::SamplingGrid<D>> grid_of<D>(                                    \
       const std::vector<double>&, const std::vector<double>&, const std::vector<std::uint64_t>&); \
-  template std::vector<geometry::Point<D>> positions_of<D>(const support::StridedView<double>&);  \
   template std::optional<spatial::Kernel<D>> kernel_of<D>(const std::array<double, D>&,           \
                                                           const std::string&, double);
 VOREL_FIELD_CONVERTERS(1)

@@ -14,12 +14,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "geometry/point.h"
 #include "py_ref.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
 #include "stable_abi.h"
-#include "support/strided_view.h"
 
 namespace vorel::py::fields {
 
@@ -42,6 +40,14 @@ PyObject* by_dimension(std::size_t d, Body&& body) {
   }
 }
 
+// The first D values in order; the caller has established that there are D of them.
+template <std::size_t D, class T>
+std::array<T, D> as_array(const std::vector<T>& values) {
+  std::array<T, D> out;
+  for (std::size_t k = 0; k < D; ++k) out[k] = values[k];
+  return out;
+}
+
 // The D values in order when there are exactly D of them; else "{name} has {} entries for a
 // {}-dimensional field".
 template <std::size_t D>
@@ -55,12 +61,6 @@ template <std::size_t D>
 std::optional<spatial::SamplingGrid<D>> grid_of(const std::vector<double>& origin,
                                                 const std::vector<double>& spacing,
                                                 const std::vector<std::uint64_t>& counts);
-
-// One point per row of an (M, D) array, in row order; values are not tested. The caller has
-// established that the array has D columns. Throws MemoryShortage ("... {M} points") when the
-// points cannot be held.
-template <std::size_t D>
-std::vector<geometry::Point<D>> positions_of(const support::StridedView<double>& rows);
 
 // The kernel of a bandwidth (D values), a kernel name and a truncation, with the kernel's own
 // refusals (the bandwidth, then the name, then the truncation of "truncated_gaussian").

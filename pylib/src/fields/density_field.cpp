@@ -12,6 +12,7 @@
 #include "fields/converters.h"
 #include "fields/fields.h"
 #include "results.h"
+#include "shared/point_rows.h"
 #include "spatial/density.h"
 #include "spatial/grid.h"
 #include "spatial/kernel.h"
@@ -19,13 +20,6 @@
 
 namespace vorel::py::fields {
 namespace {
-
-template <std::size_t D>
-std::array<double, D> as_array(const std::vector<double>& values) {
-  std::array<double, D> out;
-  for (std::size_t k = 0; k < D; ++k) out[k] = values[k];
-  return out;
-}
 
 constexpr Param kCoveringGridParams[] = {
     {"points", Converter::ArrayF64},
@@ -58,7 +52,7 @@ PyObject* covering_grid(PyObject* args, PyObject* kwargs) {
   }
   return by_dimension(columns, [&](auto dim) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
-    const auto located = positions_of<D>(points.view);
+    const auto located = shared::points_of_rows<D>(points.view, "points");
     const auto grid = spatial::SamplingGrid<D>::covering(located, as_array<D>(spacing), margin);
     if (!grid) {
       return value_error(
@@ -148,7 +142,7 @@ PyObject* density_field(PyObject* args, PyObject* kwargs) {
     if (!fixed<D>(bandwidth, "bandwidth", widths)) return nullptr;
     const auto k = kernel_of<D>(widths, kernel, truncation);
     if (!k) return nullptr;
-    const auto located = positions_of<D>(points.view);
+    const auto located = shared::points_of_rows<D>(points.view, "points");
     support::ThreadPool& pool = support::ThreadPool::global();
     const std::uint64_t n = grid->node_count();
     std::unique_ptr<double[]> values;

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "algebra/angles.h"
+#include "algebra/vector3.h"
 #include "call.h"
 #include "fields/converters.h"
 #include "fields/fields.h"
 #include "results.h"
 #include "shared/fault_rows.h"
+#include "shared/point_rows.h"
 #include "shared/stress_search.h"
 #include "structural/geological_axis.h"
 
@@ -107,7 +109,8 @@ std::optional<FieldInputs<D>> inputs_of(const FieldArgs& f, std::vector<FaultPla
   if (!fixed<D>(f.bandwidth, "bandwidth", bandwidth)) return std::nullopt;
   const auto kernel = kernel_of<D>(bandwidth, f.kernel, f.truncation);
   if (!kernel) return std::nullopt;
-  const std::vector<geometry::Point<D>> points = positions_of<D>(f.positions.view);
+  const std::vector<geometry::Point<D>> points =
+      shared::points_of_rows<D>(f.positions.view, "points");
   FieldInputs<D> in{*grid, *kernel, {}};
   in.faults.reserve(planes.size());
   for (std::size_t i = 0; i < planes.size(); ++i) {
@@ -178,7 +181,7 @@ double largest_runner_up_s1_angle(const structural::inversion::InversionResult& 
   double largest = std::numeric_limits<double>::quiet_NaN();
   for (const structural::inversion::ScoredTensor& r : result.runners_up) {
     const algebra::Vector3& s = r.tensor.s1();
-    const double c = (s.x * b.x + s.y * b.y) + s.z * b.z;
+    const double c = algebra::dot(s, b);
     // std::min keeps a NaN |c|; fmax drops a NaN on either side.
     const double angle = std::acos(std::min(std::fabs(c), 1.0)) * algebra::kRadToDeg;
     largest = std::fmax(largest, angle);

@@ -2,13 +2,12 @@
 #include "call.h"
 #include "kernels/kernels.h"
 #include "results.h"
-#include "structural/geological_axis.h"
+#include "shared/axes.h"
 #include "structural/geological_plane.h"
 
 namespace vorel::py::kernels {
 namespace {
 
-using structural::GeologicalAxis;
 using structural::GeologicalPlane;
 
 constexpr Param kPlaneNormalParams[] = {
@@ -55,8 +54,7 @@ PyObject* rake_to_slickenline(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   const GeologicalPlane plane{structural::strike_to_dip_direction(strike), dip};
-  const GeologicalAxis axis = GeologicalAxis::from_versor(plane.rake_to_versor(rake));
-  return float_pair(axis.trend, axis.plunge).release();
+  return shared::axis_pair(plane.rake_to_versor(rake)).release();
 }
 
 }  // namespace

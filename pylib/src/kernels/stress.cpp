@@ -211,15 +211,13 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
     w.reserve(view.size());
     for (std::size_t i = 0; i < view.size(); ++i) {
       const double x = view(i);
-      if (!(x >= 0.0)) {  // negative or NaN; -0.0 passes
+      // A negative weight or NaN is refused as not non-negative (-0.0 passes), +inf as not
+      // finite: an infinite weight would make the mean of every candidate that scores its
+      // fault NaN, ranking last exactly the candidates that fit the most trusted fault.
+      if (!(x >= 0.0) || std::isinf(x)) {
         return value_error("weight " + std::to_string(i) + " is " + support::format_number(x) +
-                           ": weights must be non-negative numbers");
-      }
-      // An infinite weight would make the mean of every candidate that scores its fault NaN,
-      // ranking last exactly the candidates that fit the most trusted fault.
-      if (std::isinf(x)) {
-        return value_error("weight " + std::to_string(i) + " is " + support::format_number(x) +
-                           ": weights must be finite numbers");
+                           ": weights must be " + (x >= 0.0 ? "finite" : "non-negative") +
+                           " numbers");
       }
       w.push_back(x);
     }

@@ -19,9 +19,9 @@
 #include "raster/intersection.h"
 #include "raster/mesh_intersection.h"
 #include "results.h"
+#include "shared/point_rows.h"
 #include "structural/best_fit.h"
 #include "structural/geological_plane.h"
-#include "support/check.h"
 #include "support/numeric.h"
 
 namespace vorel::py::kernels {
@@ -87,18 +87,6 @@ raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
     std::memcpy(grid.elevations.data(), dem.data(), n * sizeof(double));
   }
   return grid;
-}
-
-// Rows of (x, y, z), in row order. The caller has checked that the rows have three entries.
-// Throws MemoryShortage ("... {N} {unit}") when the points cannot be held.
-std::vector<Point<3>> points_from_rows(const support::StridedView<double>& rows, const char* unit) {
-  VOREL_CHECK(rows.cols() == 3, "points are read from rows of three coordinates");
-  std::vector<Point<3>> points;
-  reserve_rows(points, rows.rows(), unit);  // a broadcast view may claim more than memory holds
-  for (std::size_t i = 0; i < rows.rows(); ++i) {
-    points.push_back({rows(i, 0), rows(i, 1), rows(i, 2)});
-  }
-  return points;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,7 +190,7 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
   if (!check_dem_contiguous(dem.view)) return nullptr;
   if (vertices.view.cols() != 3) return value_error("vertices must be an (N, 3) array");
   if (faces.view.cols() != 3) return value_error("faces must be an (N, 3) array");
-  std::vector<Point<3>> points = points_from_rows(vertices.view, "vertices");
+  std::vector<Point<3>> points = shared::points_of_rows<3>(vertices.view, "vertices");
   std::vector<geometry::Face> face_indices;
   if (!faces_from_rows(faces.view, face_indices)) return nullptr;
   auto mesh = geometry::TriangleMesh::make(std::move(points), std::move(face_indices));
@@ -264,7 +252,7 @@ PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   if (points.view.cols() != 3) return value_error("points must be an (N, 3) array");
-  std::vector<Point<3>> rows = points_from_rows(points.view, "points");
+  std::vector<Point<3>> rows = shared::points_of_rows<3>(points.view, "points");
 
   namespace best_fit = structural::best_fit;
   auto outcome = [&] {

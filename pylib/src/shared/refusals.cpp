@@ -1,6 +1,6 @@
 #include "shared/refusals.h"
 
-#include "call.h"
+#include "errors.h"
 
 namespace vorel::py::shared {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "call.h"
+#include "errors.h"
 #include "results.h"
 #include "shared/axes.h"
 #include "support/format.h"
