@@ -99,10 +99,8 @@ template <std::size_t D>
 void expect_neighbour_list_sums(const std::vector<Point<D>>& points, const SamplingGrid<D>& grid,
                                 const Kernel<D>& k, support::ThreadPool& pool) {
   const auto lists = by_neighbour_lists<D>(points, grid, k);
-  for (const std::size_t width : algebra::lanes::widths()) {
-    algebra::lanes::set_width_for_testing(width);
+  algebra::lanes::for_each_width_for_testing([&](std::size_t width) {
     const auto fast = density_field<D>(points, grid, k, pool);
-    algebra::lanes::set_width_for_testing(0);
     ASSERT_EQ(fast.size(), lists.size());
     for (std::size_t i = 0; i < fast.size(); ++i) {
       if (bits(fast[i]) != bits(lists[i])) {
@@ -111,7 +109,7 @@ void expect_neighbour_list_sums(const std::vector<Point<D>>& points, const Sampl
         break;
       }
     }
-  }
+  });
 }
 
 // A random grid, kernel and points: spacings, bandwidths and truncations of many ratios, grids
