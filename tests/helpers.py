@@ -18,11 +18,20 @@ INF = float("inf")
 # Exception notes exist from Python 3.11 on.
 NOTES = sys.version_info >= (3, 11)
 
-# Under AddressSanitizer a failed allocation aborts the process instead of raising, and fork()
-# while other threads run can deadlock in its allocator: tests of those paths skip there.
+# Three kinds of test cannot run under AddressSanitizer: its operator new aborts the process
+# when it cannot get the memory, whatever its options (allocator_may_return_null only makes
+# malloc return null), where a normal build throws std::bad_alloc; its shadow memory takes more
+# address space than any limit on it leaves; and fork() while other threads run can deadlock in
+# its allocator. Each such test skips there, naming its reason.
 SANITIZED = bool(os.environ.get("VOREL_SANITIZED"))
-needs_real_allocator = pytest.mark.skipif(
-    SANITIZED, reason="AddressSanitizer aborts on failed allocations and is not fork-safe")
+needs_throwing_new = pytest.mark.skipif(
+    SANITIZED, reason="AddressSanitizer's operator new aborts where memory runs out instead of "
+                      "throwing std::bad_alloc")
+needs_address_space_limit = pytest.mark.skipif(
+    SANITIZED, reason="AddressSanitizer's shadow memory needs more address space than a limit "
+                      "leaves")
+needs_fork_safe_allocator = pytest.mark.skipif(
+    SANITIZED, reason="fork() while threads run can deadlock in AddressSanitizer's allocator")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

@@ -2,8 +2,8 @@
 import numpy as np
 import pytest
 
-from helpers import (conversion_notes, needs_real_allocator, notes, raises_exactly,
-                     random_mechanisms, unaligned)
+from helpers import (conversion_notes, needs_throwing_new, notes, raises_exactly, random_mechanisms,
+                     unaligned)
 
 
 class Tagged(np.ndarray):
@@ -116,7 +116,7 @@ def test_bool_arrays_read_every_non_zero_byte_as_true(k, call):
 HUGE = 2 ** 57
 
 
-@needs_real_allocator
+@needs_throwing_new
 @pytest.mark.parametrize("call, what", [
     (lambda k: k.invert_stress(np.broadcast_to(np.array([0.0, 45, 90, 45]), (HUGE, 4))),
      f"{HUGE} faults"),
@@ -142,6 +142,103 @@ HUGE = 2 ** 57
 def test_rows_that_memory_cannot_hold_are_a_memory_error_naming_them(k, call, what):
     with raises_exactly(MemoryError, f"not enough memory for {what}"):
         call(k)
+
+
+# The caller's own code, which the conversion of a later argument runs, replaces the buffer of
+# an array accepted before it and frees the memory the array was read through: the array is
+# refused by name once every argument has been converted, and that memory is never read. The
+# arrays are large enough to lie in a mapping of their own, so that a read would fault.
+def replace_buffer(array, how):
+    if how == "__setstate__":
+        shape = (2,) * array.ndim
+        array.__setstate__((1, shape, array.dtype, False, bytes(array.itemsize * 2 ** array.ndim)))
+    elif how == "resize":
+        array.resize((2,) * array.ndim, refcheck=False)
+    else:  # the array is a view, and the array that owns its memory is resized
+        array.base.resize((2,), refcheck=False)
+
+
+class Replacing:
+    """A number whose conversion first replaces the buffer of `array`."""
+
+    def __init__(self, array, how, value):
+        self.array, self.how, self.value = array, how, value
+
+    def __float__(self):
+        replace_buffer(self.array, self.how)
+        return float(self.value)
+
+    def __index__(self):
+        replace_buffer(self.array, self.how)
+        return int(self.value)
+
+
+FAULT_ROWS, AT = np.zeros((3, 4)), np.zeros((3, 2))
+GT = [0, 1, 0, 0, 0, 1]
+# (function, parameter, the large array it is given, the call of that array x and a number e
+# made from a value that replaces x's buffer when it is converted)
+REPLACED = [
+    ("density_field", "points", (20000, 2), float,
+     lambda k, x, e: k.density_field(x, [0, 0], [1, 1], [e(10), 10], [2, 2])),
+    ("covering_grid", "points", (20000, 2), float,
+     lambda k, x, e: k.covering_grid(x, [1, 1], margin=e(0))),
+    ("stress_field", "positions", (20000, 2), float,
+     lambda k, x, e: k.stress_field(x, FAULT_ROWS, [0, 0], [1, 1], [3, 3], [2, 2],
+                                    truncation=e(4))),
+    ("stress_field", "faults", (20000, 4), float,
+     lambda k, x, e: k.stress_field(AT, x, [0, 0], [1, 1], [3, 3], [2, 2], min_support=e(1))),
+    ("field_cost", "senses", (200000,), bool,
+     lambda k, x, e: k.field_cost(AT, FAULT_ROWS, [0, 0], [1, 1], [3, 3], [2, 2], senses=x,
+                                  phi_step=e(0.5))),
+    ("best_fit_planes", "points", (20000, 3), float,
+     lambda k, x, e: k.best_fit_planes(x, e(1.0))),
+    ("intersect_plane_grid", "dem", (400, 400), float,
+     lambda k, x, e: k.intersect_plane_grid(x, GT, (0, 0, 0), e(0), 0)),
+    ("intersect_mesh_grid", "dem", (400, 400), float,
+     lambda k, x, e: k.intersect_mesh_grid(x, GT, np.zeros((3, 3)), np.zeros((1, 3), np.int64),
+                                           nodata=e(-1))),
+    ("intersect_mesh_grid", "vertices", (20000, 3), float,
+     lambda k, x, e: k.intersect_mesh_grid(np.zeros((2, 2)), GT, x, np.zeros((1, 3), np.int64),
+                                           nodata=e(-1))),
+    ("intersect_mesh_grid", "faces", (20000, 3), np.int64,
+     lambda k, x, e: k.intersect_mesh_grid(np.zeros((2, 2)), GT, np.zeros((3, 3)), x,
+                                           nodata=e(-1))),
+    ("invert_stress", "faults", (20000, 4), float,
+     lambda k, x, e: k.invert_stress(x, angle_step_degrees=e(30))),
+    ("invert_stress", "senses", (200000,), bool,
+     lambda k, x, e: k.invert_stress(FAULT_ROWS, senses=x, phi_step=e(0.5))),
+    ("invert_stress", "weights", (20000,), float,
+     lambda k, x, e: k.invert_stress(FAULT_ROWS, weights=x, angle_step_degrees=e(30))),
+]
+
+
+@pytest.mark.parametrize("how", ["__setstate__", "resize"])
+@pytest.mark.parametrize("function, parameter, shape, dtype, call", REPLACED,
+                         ids=[f"{case[0]}-{case[1]}" for case in REPLACED])
+def test_an_array_whose_buffer_a_later_argument_replaces_is_refused(k, function, parameter,
+                                                                    shape, dtype, call, how):
+    x = np.zeros(shape, dtype)
+    with raises_exactly(ValueError, f"'{parameter}' was changed while the other arguments were "
+                                    "read") as error:
+        call(k, x, lambda value: Replacing(x, how, value))
+    assert notes(error) == []  # a refusal of the module's own, not a conversion error
+    assert x.shape == (2,) * len(shape)
+
+
+def test_a_view_whose_owner_a_later_argument_resizes_is_refused(k):
+    owner = np.zeros((20000, 3))
+    points = owner[:, :2]
+    with raises_exactly(ValueError, "'points' was changed while the other arguments were read"):
+        k.density_field(points, [0, 0], [1, 1], [Replacing(points, "owner", 10), 10], [2, 2])
+
+
+def test_arrays_left_as_they_were_accepted_are_read_whatever_later_arguments_do(k):
+    # A later argument's Python code that only reads, or changes another object, changes nothing.
+    points = np.random.default_rng(3).uniform(0, 10, (200, 2))
+    other = np.zeros(20000)
+    expected = k.density_field(points, [0, 0], [1, 1], [10, 10], [2, 2])
+    got = k.density_field(points, [0, 0], [1, 1], [Replacing(other, "resize", 10), 10], [2, 2])
+    assert got.tobytes() == expected.tobytes()
 
 
 def test_result_arrays_are_fresh_writeable_and_outlive_the_call(k):

@@ -5,7 +5,7 @@ import sys
 import numpy as np
 import pytest
 
-from helpers import (NOTES, conversion_notes, needs_real_allocator, notes, python_env,
+from helpers import (NOTES, conversion_notes, needs_address_space_limit, notes, python_env,
                      raises_exactly, run_python)
 
 
@@ -242,7 +242,7 @@ def test_the_report_of_a_failure_met_in_the_binding_says_how_to_stop_there():
                          "'break vorel::support::report_failure' to get a backtrace")
 
 
-@needs_real_allocator
+@needs_address_space_limit
 def test_memory_that_no_refusal_names_still_says_what_ran_out():
     # The items of a long sequence outgrow the address-space limit while they are converted.
     out = run_python("""
@@ -257,3 +257,52 @@ print(_vorel.kernels.kernel_profile([1.0])['peak'])
 """, helpers=True)
     assert out.splitlines() == ["not enough memory for the results and working data of this call",
                                 "0.9374999999999998"]
+
+
+# Where a call's working memory or its result grows inside the computation, a MemoryError says
+# what did not fit. Under a rising address-space limit, a call meets each of its shortages in
+# turn: its input rows first, then the memory named here, then none.
+GROWING = """
+import resource
+import numpy as np
+import _vorel
+from helpers import fault_rows, limit_address_space
+k = _vorel.kernels
+dem = np.indices((1000, 1000)).sum(axis=0) % 2 * 2.0 - 1.0  # crossed in every cell
+cover = np.array([[-10, -10, 0], [2000, -10, 0], [-10, 2000, 0], [2000, 2000, 0.0]])
+points = np.random.default_rng(0).uniform(0, 1000, (300000, 3))
+faults = np.tile(fault_rows(k, 10), (100000, 1))
+calls = {
+    "plane": lambda: k.intersect_plane_grid(dem, [0, 1, 0, 0, 0, 1], (0, 0, 0), 0, 0),
+    "mesh": lambda: k.intersect_mesh_grid(dem, [0, 1, 0, 0, 0, 1], cover,
+                                          np.array([[0, 1, 2], [1, 3, 2]])),
+    "cells": lambda: k.best_fit_planes(points, 1.0),
+    "search": lambda: k.invert_stress(faults, angle_step_degrees=360.0, phi_step=2.0),
+}
+for name, call in calls.items():
+    headroom, seen = 1 << 20, []
+    while headroom < 1 << 34:
+        limits = limit_address_space(headroom)
+        try:
+            call()
+            break
+        except MemoryError as error:
+            seen.append(str(error))
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, limits)
+        headroom = headroom * 5 // 4
+    print(name, "|".join(dict.fromkeys(seen)))
+"""
+
+
+@needs_address_space_limit
+def test_memory_a_computation_cannot_get_says_what_did_not_fit():
+    seen = dict(line.split(" ", 1) for line in run_python(GROWING, helpers=True).splitlines())
+    expected = {
+        "plane": "the crossings of a plane with a DEM of 1000 x 1000 nodes",
+        "mesh": "the crossings of a mesh of 2 faces with a DEM of 1000 x 1000 nodes",
+        "cells": "the cells of the best-fit planes of 300000 points",
+        "search": "a search over 1000000 faults",
+    }
+    for name, what in expected.items():
+        assert "not enough memory for " + what in seen[name].split("|"), (name, seen[name])

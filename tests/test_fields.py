@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, bits, needs_real_allocator,
+from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, bits, needs_throwing_new,
                      raises_exactly, run_in_threads, run_parallel_python)
 
 COVER_REFUSAL = (
@@ -241,7 +241,7 @@ def test_density_field_conversions_come_first(k):
         k.density_field(np.zeros((1, 4)), [0], [0], [-1], [])
 
 
-@needs_real_allocator
+@needs_throwing_new
 @pytest.mark.parametrize("counts", [[2**31, 2**31], [2**30, 2**29], [2**21, 2**21, 2**21]])
 def test_density_field_refuses_a_grid_it_cannot_hold(k, counts):
     d = len(counts)

@@ -5,7 +5,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import (FAULTS_SHAPE, conversion_notes, needs_real_allocator, notes,
+from helpers import (FAULTS_SHAPE, conversion_notes, needs_throwing_new, notes,
                      raises_exactly, random_mechanisms, run_in_threads, run_parallel_python,
                      trend_plunge, versor, versors)
 
@@ -265,7 +265,7 @@ def test_kagan_matrix_refusals(k):
         k.kagan_angle_matrix(rows)
 
 
-@needs_real_allocator
+@needs_throwing_new
 @pytest.mark.parametrize("n, message", [
     # A broadcast view may claim more rows than memory could ever hold...
     (2**57, "not enough memory for 144115188075855872 mechanisms"),

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from helpers import (BANDWIDTH_REFUSAL, GRID_REFUSAL, INF, NAN, STEPS, axis_angle, bits,
-                     clustered, fault_rows, needs_real_allocator, raises_exactly, run_in_threads,
+                     clustered, fault_rows, needs_throwing_new, raises_exactly, run_in_threads,
                      run_parallel_python)
 from helpers import FAULTS_SHAPE as SHAPE
 
@@ -142,7 +142,7 @@ def test_support_near_the_largest_peak_is_finite(k, n):
     assert k.field_cost(**args, min_support=n - 0.5)["nodes_to_invert"] == 1
 
 
-@needs_real_allocator
+@needs_throwing_new
 @pytest.mark.parametrize("counts", [[2**32, 2**31], [2**20, 2**20], [2**14, 2**13, 2**13],
                                     # columns too long for a vector to address
                                     [2**60], [2**30, 2**30], [2**20, 2**20, 2**19]])

@@ -4,7 +4,7 @@ import math
 import numpy as np
 import pytest
 
-from helpers import needs_real_allocator, raises_exactly, run_in_threads, run_python, unaligned
+from helpers import needs_address_space_limit, raises_exactly, run_in_threads, run_python, unaligned
 
 CONTIGUITY = "DEM must be C-contiguous; pass numpy.ascontiguousarray(dem)"
 IDENTITY = [0, 1, 0, 0, 0, 1]  # node (i, j) at x = j + 0.5, y = i + 0.5
@@ -139,7 +139,7 @@ def test_plane_grid_from_threads(k):
         np.testing.assert_array_equal(segments, expected[1])
 
 
-@needs_real_allocator
+@needs_address_space_limit
 def test_exhausted_memory_while_the_result_grows_is_a_memory_error():
     # A checkerboard crosses the plane in every cell, twice: the result outgrows the limit.
     out = run_python("""

@@ -199,11 +199,16 @@ void add_processing_note(const char* name) {
 void Args::expect(std::size_t i, Converter converter) const {
   VOREL_CHECK(i < signature_.params.size() && signature_.params[i].converter == converter,
               "a parameter is converted by the converter its table declares");
+  VOREL_CHECK(i == next_, "the parameters are converted once each, in declaration order");
 }
 
 bool Args::finish(std::size_t i, bool ok) {
-  if (!ok) add_processing_note(signature_.params[i].name);
-  return ok;
+  if (!ok) {
+    add_processing_note(signature_.params[i].name);
+    return false;
+  }
+  next_ = i + 1;
+  return next_ < signature_.params.size() || held_arrays_unchanged();
 }
 
 bool to_f64(PyObject* object, double& out) {
@@ -230,10 +235,10 @@ bool to_u64_seq(PyObject* object, std::vector<std::uint64_t>& out) {
 }
 
 template <class T>
-bool to_array(PyObject* object, int ndim, Array<T>& out) {
-  Dtype dtype = dtype_of<T>();
+bool Args::hold_array(std::size_t i, int ndim, Array<T>& out) {
+  PyObject* object = slot(i);
   ArrayInfo info;
-  if (!inspect_array(object, dtype, ndim, info)) return false;
+  if (!inspect_array(object, dtype_of<T>(), ndim, info)) return false;
   out.hold = PyRef::borrow(object);
   if (ndim == 1) {
     out.view = support::StridedView<T>(info.data, info.shape[0], info.strides[0]);
@@ -241,11 +246,21 @@ bool to_array(PyObject* object, int ndim, Array<T>& out) {
     out.view = support::StridedView<T>(info.data, info.shape[0], info.shape[1], info.strides[0],
                                        info.strides[1]);
   }
+  held_[held_count_++] = {i, object, ndim, info};
   return true;
 }
-template bool to_array(PyObject*, int, Array<double>&);
-template bool to_array(PyObject*, int, Array<std::int64_t>&);
-template bool to_array(PyObject*, int, Array<bool>&);
+
+bool Args::held_arrays_unchanged() const {
+  for (std::size_t k = 0; k < held_count_; ++k) {
+    const Held& h = held_[k];
+    if (!array_unchanged(h.object, h.ndim, h.accepted)) {
+      PyErr_Format(PyExc_ValueError, "'%s' was changed while the other arguments were read",
+                   signature_.params[h.param].name);
+      return false;
+    }
+  }
+  return true;
+}
 
 bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   if (!PySequence_Check(object)) {
@@ -280,7 +295,7 @@ bool Args::f64(std::size_t i, double& out) {
   expect(i, Converter::F64);
   if (slot(i) == nullptr) {
     out = fallback(i).number;
-    return true;
+    return finish(i, true);
   }
   return finish(i, to_f64(slot(i), out));
 }
@@ -288,18 +303,18 @@ bool Args::f64(std::size_t i, double& out) {
 bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
   expect(i, Converter::OptionalF64);
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
   double value = 0.0;
-  if (!finish(i, to_f64(slot(i), value))) return false;
-  out = value;
-  return true;
+  const bool ok = to_f64(slot(i), value);
+  if (ok) out = value;
+  return finish(i, ok);
 }
 
 bool Args::text(std::size_t i, std::string& out) {
   expect(i, Converter::Text);
   if (slot(i) == nullptr) {
     out = fallback(i).text;
-    return true;
+    return finish(i, true);
   }
   return finish(i, to_text(slot(i), out));
 }
@@ -316,31 +331,31 @@ bool Args::u64_seq(std::size_t i, std::vector<std::uint64_t>& out) {
 
 bool Args::array_f64(std::size_t i, int ndim, ArrayF64& out) {
   expect(i, Converter::ArrayF64);
-  return finish(i, to_array(slot(i), ndim, out));
+  return finish(i, hold_array(i, ndim, out));
 }
 
 bool Args::array_i64(std::size_t i, int ndim, ArrayI64& out) {
   expect(i, Converter::ArrayI64);
-  return finish(i, to_array(slot(i), ndim, out));
+  return finish(i, hold_array(i, ndim, out));
 }
 
 bool Args::array_bool(std::size_t i, int ndim, ArrayBool& out) {
   expect(i, Converter::ArrayBool);
-  return finish(i, to_array(slot(i), ndim, out));
+  return finish(i, hold_array(i, ndim, out));
 }
 
 bool Args::optional_array_f64(std::size_t i, int ndim, std::optional<ArrayF64>& out) {
   expect(i, Converter::OptionalArrayF64);
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return finish(i, to_array(slot(i), ndim, out.emplace()));
+  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
+  return finish(i, hold_array(i, ndim, out.emplace()));
 }
 
 bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out) {
   expect(i, Converter::OptionalArrayBool);
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return true;
-  return finish(i, to_array(slot(i), ndim, out.emplace()));
+  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
+  return finish(i, hold_array(i, ndim, out.emplace()));
 }
 
 namespace {

@@ -19,8 +19,17 @@
 //   Method plane_normal_def = method<plane_normal>(kSignature, kDoc);
 //
 // The text signature that begins the docstring is made from the table (see signature.h).
-// Arguments are converted in declaration order by calling the converters in that order; the
-// first failure ends the call with its error and the note "while processing '<name>'".
+// Arguments are converted in declaration order by calling the converters in that order, each
+// parameter once; the first failure ends the call with its error and the note "while processing
+// '<name>'".
+//
+// An array argument is held and read in place, but only once every argument has been converted:
+// the conversion of a later argument can run the caller's Python code (a __float__, __index__,
+// __len__ or __iter__), which can replace the array's buffer. The converter of the last
+// parameter therefore checks every held array again, and an array that is no longer as it was
+// accepted is refused with ValueError "'<name>' was changed while the other arguments were
+// read". Between that check and the copy of the arrays into the library's own values, the
+// function runs no Python code.
 #pragma once
 
 #include <array>
@@ -78,16 +87,34 @@ class Args {
   bool optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out);
 
  private:
-  // Checks that parameter i exists and is declared with `converter`.
+  // Checks that parameter i is the next to convert and is declared with `converter`.
   void expect(std::size_t i, Converter converter) const;
   PyObject* slot(std::size_t i) const { return slots_[i]; }
   const Default& fallback(std::size_t i) const { return signature_.params[i].fallback; }
-  // Attaches the note naming parameter i when `ok` is false.
+  // Ends the conversion of parameter i: attaches the note naming it when `ok` is false, and
+  // after the last parameter checks the held arrays (held_arrays_unchanged).
   bool finish(std::size_t i, bool ok);
+  // Accepts the array of parameter i and holds it.
+  template <class T>
+  bool hold_array(std::size_t i, int ndim, Array<T>& out);
+  // False with ValueError set, naming the first held array in declaration order that is no
+  // longer as it was accepted.
+  bool held_arrays_unchanged() const;
   static bool convert_fixed_f64(PyObject* object, double* out, std::size_t n);
+
+  // An accepted array (borrowed: the call's arguments keep it alive) and what it was then.
+  struct Held {
+    std::size_t param;
+    PyObject* object;
+    int ndim;
+    ArrayInfo accepted;
+  };
 
   const Signature& signature_;
   PyObject* slots_[kMaxParams] = {};  // no Signature has more parameters (see Signature)
+  std::size_t next_ = 0;              // the parameter to convert next
+  Held held_[kMaxParams] = {};
+  std::size_t held_count_ = 0;
 };
 
 // The plain converters behind Args, usable on any object. False with the error set.
@@ -95,8 +122,6 @@ bool to_f64(PyObject* object, double& out);
 bool to_text(PyObject* object, std::string& out);
 bool to_f64_seq(PyObject* object, std::vector<double>& out);
 bool to_u64_seq(PyObject* object, std::vector<std::uint64_t>& out);
-template <class T>
-bool to_array(PyObject* object, int ndim, Array<T>& out);
 
 // Adds the note "while processing '<name>'" to the pending exception, where notes exist.
 void add_processing_note(const char* name);

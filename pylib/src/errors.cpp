@@ -36,7 +36,7 @@ MemoryShortage::MemoryShortage(const char* format, ...) noexcept {
   va_end(args);
 }
 
-PyObject* memory_error(const char* format, ...) noexcept {
+PyObject* memory_error(const char* format, ...) {
   char text[MemoryShortage::kTextSize];
   std::va_list args;
   va_start(args, format);
@@ -48,7 +48,7 @@ PyObject* memory_error(const char* format, ...) noexcept {
 
 void translate_exception(const Boundary& boundary) {
   // What no exception_ptr can hold is not a C++ exception: the forced unwind by which the C
-  // library ends a thread (see AllowThreads). It must go on to the thread's start.
+  // library ends a thread (see interpreter_lost()). It must go on to the thread's start.
   if (!std::current_exception()) throw;
   try {
     throw;

@@ -35,8 +35,9 @@ class MemoryShortage : public std::bad_alloc {
 };
 
 // Ends a call with MemoryError("not enough memory for <what>"), `what` formatted as for printf.
-// Returns null for the entry point to return.
-PyObject* memory_error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// Returns null for the entry point to return. Not noexcept: making the exception may run Python
+// code (a collection of garbage), where the interpreter may end the thread at exit.
+PyObject* memory_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reserves room for `n` elements, refusing a count that cannot be held (more than a vector can
 // address, or more than memory gives) with MemoryShortage "not enough memory for {n} {unit}".
@@ -66,7 +67,7 @@ struct Boundary {
 //
 // The one thing it lets through, by throwing it on, is the forced unwind by which the C library
 // ends a thread (pthread_exit, which the interpreter calls when it takes a thread's interpreter
-// away at exit; see AllowThreads): it passes the interpreter's frames too, up to the thread's
+// away at exit; see interpreter_lost()): it passes the interpreter's frames too, up to the thread's
 // start. Hence neither this function nor the entry points that call it are noexcept.
 void translate_exception(const Boundary& boundary);
 

@@ -152,6 +152,25 @@ PyObject* owner_type() {
   return g_owner_type;
 }
 
+// What inspect_array records of an array of `ndim` dimensions. NumPy makes the base of a view
+// the array that owns the memory (or a non-array owner), never another view.
+void describe(PyArrayObject* array, int ndim, ArrayInfo& info) {
+  info = {};
+  info.data = PyArray_DATA(array);
+  for (int k = 0; k < ndim; ++k) {
+    info.shape[k] = static_cast<std::size_t>(PyArray_DIMS(array)[k]);
+    info.strides[k] = static_cast<std::ptrdiff_t>(PyArray_STRIDES(array)[k]);
+  }
+  info.flags = PyArray_FLAGS(array);
+  info.dtype = PyArray_DESCR(array);
+  PyObject* base = PyArray_BASE(array);
+  if (base != nullptr && PyObject_TypeCheck(base, &PyArray_Type)) {
+    auto* owner = reinterpret_cast<PyArrayObject*>(base);
+    info.owner_data = PyArray_DATA(owner);
+    info.owner_bytes = static_cast<std::size_t>(PyArray_NBYTES(owner));
+  }
+}
+
 }  // namespace
 
 bool ensure_numpy_api() {
@@ -193,12 +212,17 @@ bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info) {
                  PyArray_NDIM(array) == 1 ? "" : "s");
     return false;
   }
-  info.data = PyArray_DATA(array);
-  for (int k = 0; k < ndim; ++k) {
-    info.shape[k] = static_cast<std::size_t>(PyArray_DIMS(array)[k]);
-    info.strides[k] = static_cast<std::ptrdiff_t>(PyArray_STRIDES(array)[k]);
-  }
+  describe(array, ndim, info);
   return true;
+}
+
+bool array_unchanged(PyObject* object, int ndim, const ArrayInfo& accepted) {
+  if (!PyObject_TypeCheck(object, &PyArray_Type)) return false;
+  auto* array = reinterpret_cast<PyArrayObject*>(object);
+  if (PyArray_NDIM(array) != ndim) return false;
+  ArrayInfo now;
+  describe(array, ndim, now);
+  return now == accepted;
 }
 
 PyRef array_over(void* holder, void (*release)(void*), void* data, Dtype dtype, std::size_t size) {

@@ -19,16 +19,30 @@ bool ensure_numpy_api();
 // NumPy's array type (valid after ensure_numpy_api succeeded).
 PyObject* ndarray_type();
 
-// Shape, byte strides and data of an input array that passed the type check.
+// Shape, byte strides and data of an input array that passed the type check, and what else
+// tells whether its memory is still the memory that was accepted: its flags and dtype, and the
+// buffer of the array that owns the memory of a view.
 struct ArrayInfo {
   const void* data = nullptr;
   std::size_t shape[2] = {0, 0};
   std::ptrdiff_t strides[2] = {0, 0};
+  int flags = 0;
+  const void* dtype = nullptr;
+  const void* owner_data = nullptr;  // null when the memory's owner is no array
+  std::size_t owner_bytes = 0;
+
+  friend bool operator==(const ArrayInfo&, const ArrayInfo&) = default;
 };
 
 // Checks that `object` is an instance of NumPy's array type (or a subclass) with exactly `ndim`
 // dimensions and a dtype equivalent to `dtype`; nothing is cast. False with TypeError set.
 bool inspect_array(PyObject* object, Dtype dtype, int ndim, ArrayInfo& info);
+
+// Whether an array that inspect_array accepted as `accepted` still is as it was then. Python
+// code that runs while later arguments are converted can replace an array's buffer
+// (ndarray.__setstate__, ndarray.resize(refcheck=False)) and free the memory the view was
+// made over; such an array must not be read.
+bool array_unchanged(PyObject* object, int ndim, const ArrayInfo& accepted);
 
 // A one-dimensional writeable array of `size` elements over `data`, which `holder` owns and
 // `release(holder)` frees when NumPy lets go of the array. On failure `release` has run.

@@ -1,16 +1,22 @@
 #include "py_ref.h"
 
-namespace vorel::py {
+namespace vorel::py::detail {
 
-void AllowThreads::restore_thread(PyThreadState* state) {
+void take_back(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
   } catch (...) {
     // The interpreter's C code throws nothing of C++: what leaves it is the forced unwind of
     // pthread_exit, which must go on.
-    detail::t_interpreter_lost = true;
+    t_interpreter_lost = true;
     throw;
   }
 }
 
-}  // namespace vorel::py
+std::exception_ptr carried_failure() {
+  std::exception_ptr failure = std::current_exception();
+  if (!failure) throw;
+  return failure;
+}
+
+}  // namespace vorel::py::detail

@@ -1,6 +1,10 @@
-// Ownership of Python references, made visible in the types.
+// Ownership of Python references, made visible in the types, and the one way to run a
+// computation with the interpreter released.
 #pragma once
 
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "stable_abi.h"
@@ -11,9 +15,28 @@ namespace detail {
 inline thread_local bool t_interpreter_lost = false;
 }  // namespace detail
 
-// Whether the interpreter has ended the calling thread while it ran without the interpreter:
-// the thread is being unwound to its end and holds no Python state any more.
-inline bool interpreter_lost() noexcept { return detail::t_interpreter_lost; }
+// Whether the calling thread may no longer touch the interpreter, because the interpreter is
+// ending it.
+//
+// CPython 3.9 to 3.13 end a thread with pthread_exit once the interpreter finalizes (a daemon
+// thread still inside a call when the program ends) and the thread tries to take the interpreter
+// back: at the end of a released region of ours, or inside any CPython call that runs Python
+// code (a __float__ or __index__ that sleeps or writes, a __del__ that a reference count
+// reaching zero runs). The forced unwind of pthread_exit then runs the destructors of every frame
+// up to the thread's start without the interpreter, so a reference destroyed on the way must not
+// be released: its object may be freed meanwhile by the finalizing thread, and freeing it here
+// would need the interpreter. The interpreter marks itself as no longer initialized in the same
+// step in which it starts to finalize, before it ends any thread, so Py_IsInitialized() tells
+// every such destructor, wherever the unwind began; the flag records an unwind that began where
+// a released region takes the interpreter back (see released()). Later versions block such a
+// thread for good instead, and nothing is unwound.
+//
+// A call made by the finalizing thread itself (from a __del__ or a flush at exit) also finds the
+// interpreter uninitialized: its references are then left to the process's end, never released
+// twice or without the interpreter.
+inline bool interpreter_lost() noexcept {
+  return detail::t_interpreter_lost || !Py_IsInitialized();
+}
 
 // Owns one strong reference, or none. Every PyObject* a CPython call returns as a new
 // reference goes straight into a PyRef with steal(); borrow() takes a reference of its own.
@@ -32,9 +55,10 @@ class PyRef {
   }
   PyRef(const PyRef&) = delete;
   PyRef& operator=(const PyRef&) = delete;
-  // Left alone on a thread that the interpreter is ending (see AllowThreads): touching the
-  // reference count without the interpreter could race with the finalizing thread.
-  ~PyRef() {
+  // Not noexcept: releasing the last reference runs the object's finalizer, whose Python code
+  // may be where the interpreter ends the thread (see interpreter_lost()), and that forced
+  // unwind must pass. What it then destroys is left alone.
+  ~PyRef() noexcept(false) {
     if (p_ != nullptr && !interpreter_lost()) Py_DECREF(p_);
   }
 
@@ -48,32 +72,43 @@ class PyRef {
   PyObject* p_ = nullptr;
 };
 
-// Releases the interpreter for the scope's lifetime and takes it back on exit, also when the
-// scope is left by an exception. Inside the scope nothing may touch a Python object, change a
-// reference count or destroy a PyRef.
+namespace detail {
+
+// PyEval_RestoreThread(state), marking the thread as lost when CPython ends it there.
+void take_back(PyThreadState* state);
+
+// Inside a catch (...) handler: the exception being handled, to carry out of a released region.
+// What no exception_ptr can hold is not a C++ exception but the forced unwind by which the C
+// library ends a thread; it is thrown on.
+std::exception_ptr carried_failure();
+
+}  // namespace detail
+
+// Runs body() with the interpreter released and returns what it returns. Nothing in the body
+// may touch a Python object, change a reference count or destroy a PyRef.
 //
-// Taking the interpreter back may not return. Once the interpreter is finalizing (a daemon
-// thread still inside a call when the program ends), CPython 3.9 to 3.13 end the thread there
-// with pthread_exit, whose forced unwind runs up through this destructor, the call's frames and
-// the entry point to the thread's start; later versions block the thread for good instead. So
-// the destructor is not noexcept (a noexcept frame in the unwind's way aborts the process), and
-// every frame up to the entry point must let the unwind through (a catch-all rethrows what is
-// not a C++ exception). What the unwind then destroys releases no Python reference: see
-// interpreter_lost(). A scope left by a C++ exception while the interpreter finalizes still
-// ends the process, since a second unwind cannot start inside the first one.
-class AllowThreads {
- public:
-  AllowThreads() noexcept : state_(PyEval_SaveThread()) {}
-  ~AllowThreads() noexcept(false) { restore_thread(state_); }
-  AllowThreads(const AllowThreads&) = delete;
-  AllowThreads& operator=(const AllowThreads&) = delete;
-
- private:
-  // PyEval_RestoreThread(state), marking the thread as having lost the interpreter when
-  // CPython ends it there.
-  static void restore_thread(PyThreadState* state);
-
-  PyThreadState* state_;
-};
+// A C++ exception that ends the body is carried out of the region as a value and thrown again
+// only once the interpreter has been taken back, in an ordinary frame. Taking the interpreter
+// back may not return (see interpreter_lost()): the forced unwind that then ends the thread
+// must not start while another exception is unwinding, which would end the process.
+template <class Body>
+auto released(Body&& body) -> std::invoke_result_t<Body&> {
+  using Result = std::invoke_result_t<Body&>;
+  std::exception_ptr failure;
+  std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      body();
+    } else {
+      result.emplace(body());
+    }
+  } catch (...) {
+    failure = detail::carried_failure();
+  }
+  detail::take_back(state);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
 
 }  // namespace vorel::py

@@ -68,9 +68,37 @@ Method::Method(PyCFunctionWithKeywords entry, const Signature& signature,
       signature_(signature),
       doc_body_(doc_body) {}
 
+namespace {
+
+// The convention every function that takes arrays shares, closing its docstring.
+constexpr const char* kArrayConvention =
+    "\n\nArrays are NumPy arrays of exactly the dtype and number of dimensions given, read in\n"
+    "place with any strides once every argument has been converted. An array whose buffer the\n"
+    "caller's own code replaces meanwhile (a __float__ or __index__ of a later argument that\n"
+    "resizes it) is refused with ValueError naming it.";
+
+bool takes_arrays(const Signature& signature) {
+  for (const Param& p : signature.params) {
+    switch (p.converter) {
+      case Converter::ArrayF64:
+      case Converter::ArrayI64:
+      case Converter::ArrayBool:
+      case Converter::OptionalArrayF64:
+      case Converter::OptionalArrayBool:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 PyMethodDef& Method::definition() {
   if (def_.ml_doc == nullptr) {
-    const std::string doc = text_signature(signature_) + "\n--\n\n" + doc_body_;
+    std::string doc = text_signature(signature_) + "\n--\n\n" + doc_body_;
+    if (takes_arrays(signature_)) doc += kArrayConvention;
     // Never freed: the docstring lives as long as the process.
     char* kept = new char[doc.size() + 1];
     std::memcpy(kept, doc.c_str(), doc.size() + 1);

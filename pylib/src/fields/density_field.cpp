@@ -151,8 +151,9 @@ PyObject* density_field(PyObject* args, PyObject* kwargs) {
       // pages of a large result are first touched in parallel.
       if (n > PTRDIFF_MAX / sizeof(double)) throw std::bad_alloc();
       values.reset(new double[n]);
-      AllowThreads nogil;
-      spatial::density_field_into<D>({values.get(), n}, located, *grid, *k, pool);
+      released([&] {
+        spatial::density_field_into<D>({values.get(), n}, located, *grid, *k, pool);
+      });
     } catch (const std::bad_alloc&) {
       return field_memory_error("a density field", n);
     }

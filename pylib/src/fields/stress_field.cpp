@@ -265,9 +265,10 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
         throw std::bad_alloc();
       }
       columns.emplace(static_cast<std::size_t>(n));
-      AllowThreads nogil;
-      field = sf::stress_field<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,
-                                  f.min_support);
+      field = released([&] {
+        return sf::stress_field<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,
+                                   f.min_support);
+      });
     } catch (const std::bad_alloc&) {
       return field_memory_error("a stress field", n);
     }
@@ -291,12 +292,10 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
 PyObject* field_cost(PyObject* args, PyObject* kwargs) {
   return drive(kFieldCost, args, kwargs, [](auto dim, const FieldArgs& f, auto& in) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
-    sf::FieldCost cost;
-    {
-      AllowThreads nogil;
-      cost =
-          sf::field_cost<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step, f.min_support);
-    }
+    const sf::FieldCost cost = released([&] {
+      return sf::field_cost<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,
+                               f.min_support);
+    });
     in.faults = {};
     Dict d;
     d.set("nodes", to_py_u64(cost.nodes));

@@ -225,10 +225,13 @@ PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
   if (!shared::check_search_size(angle_step, phi_step)) return nullptr;
 
   std::optional<inversion::InversionResult> result;
-  {
-    AllowThreads nogil;
-    result = weights ? inversion::invert_weighted(planes, w, angle_step, phi_step)
+  try {
+    result = released([&] {
+      return weights ? inversion::invert_weighted(planes, w, angle_step, phi_step)
                      : inversion::invert(planes, angle_step, phi_step);
+    });
+  } catch (const std::bad_alloc&) {
+    return memory_error("a search over %zu faults", planes.size());
   }
   if (!result) return none().release();
   std::vector<PyRef> runners_up;

@@ -125,13 +125,18 @@ PyObject* intersect_plane_grid(PyObject* args, PyObject* kwargs) {
       structural::GeologicalPlane{dip_dir, dip}.to_plane({src_pt[0], src_pt[1], src_pt[2]});
   if (!plane) return value_error("degenerate plane normal");
   raster::ElevationGrid grid = elevation_grid(dem.view, geotransform);
+  const std::size_t rows = grid.rows, columns = grid.columns;
 
-  raster::intersection::PlaneGridIntersection result = [&] {
-    AllowThreads nogil;
-    auto r = raster::intersection::intersect_plane_grid(*plane, grid, nodata);
-    grid = {};
-    return r;
-  }();
+  raster::intersection::PlaneGridIntersection result;
+  try {
+    result = released([&] {
+      auto r = raster::intersection::intersect_plane_grid(*plane, grid, nodata);
+      grid = {};
+      return r;
+    });
+  } catch (const std::bad_alloc&) {
+    return memory_error("the crossings of a plane with a DEM of %zu x %zu nodes", rows, columns);
+  }
   const std::size_t points = result.point_count(), segments = result.segment_count();
   return tuple(array_from(std::move(result.points), points, 3),
                array_from(std::move(result.segments), segments, 2))
@@ -196,13 +201,19 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
   auto mesh = geometry::TriangleMesh::make(std::move(points), std::move(face_indices));
   if (!mesh) return value_error(mesh.error().message());
   raster::ElevationGrid grid = elevation_grid(dem.view, geotransform);
+  const std::size_t rows = grid.rows, columns = grid.columns, face_count = faces.view.rows();
 
-  raster::mesh_intersection::MeshGridIntersection result = [&] {
-    AllowThreads nogil;
-    auto r = raster::mesh_intersection::intersect_mesh_grid(*mesh, grid, nodata);
-    grid = {};
-    return r;
-  }();
+  raster::mesh_intersection::MeshGridIntersection result;
+  try {
+    result = released([&] {
+      auto r = raster::mesh_intersection::intersect_mesh_grid(*mesh, grid, nodata);
+      grid = {};
+      return r;
+    });
+  } catch (const std::bad_alloc&) {
+    return memory_error("the crossings of a mesh of %zu faces with a DEM of %zu x %zu nodes",
+                        face_count, rows, columns);
+  }
   const std::size_t n = result.size();
   Dict stats;
   stats.set("mesh_triangles", to_py_u64(result.mesh_triangles));
@@ -255,69 +266,74 @@ PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
   std::vector<Point<3>> rows = shared::points_of_rows<3>(points.view, "points");
 
   namespace best_fit = structural::best_fit;
-  auto outcome = [&] {
-    AllowThreads nogil;
-    auto r = best_fit::best_fit_geoplanes(rows, cell_size, coincidence, max_collinearity);
-    rows = {};
-    return r;
-  }();
-  if (!outcome) return value_error(outcome.error().message());
-  std::optional<best_fit::GeoplaneField>& result = *outcome;
-  if (!result) {
-    if (best_fit::valid_parameters(cell_size, coincidence)) return none().release();
-    return value_error("cell_size and coincidence_distance must be positive finite numbers");
+  const std::size_t n = rows.size();
+  // Working memory and the result's columns grow with the cells the points fill.
+  try {
+    auto outcome = released([&] {
+      auto r = best_fit::best_fit_geoplanes(rows, cell_size, coincidence, max_collinearity);
+      rows = {};
+      return r;
+    });
+    if (!outcome) return value_error(outcome.error().message());
+    std::optional<best_fit::GeoplaneField>& result = *outcome;
+    if (!result) {
+      if (best_fit::valid_parameters(cell_size, coincidence)) return none().release();
+      return value_error("cell_size and coincidence_distance must be positive finite numbers");
+    }
+    best_fit::GeoplaneField& field = *result;
+    field.cell_counts = {};  // the library's count table is not part of the Python result
+
+    const std::size_t m = field.cells.size();
+    std::vector<double> centres, attitudes, centroids, singular_values, collinearity, rms;
+    std::vector<std::int64_t> cells, point_counts;
+    centres.reserve(2 * m);
+    attitudes.reserve(2 * m);
+    centroids.reserve(3 * m);
+    singular_values.reserve(3 * m);
+    cells.reserve(2 * m);
+    point_counts.reserve(m);
+    collinearity.reserve(m);
+    rms.reserve(m);
+    for (const best_fit::CellFit& cell : field.cells) {
+      const auto& s = cell.singular_values;
+      centres.insert(centres.end(), cell.centre.begin(), cell.centre.end());
+      attitudes.insert(attitudes.end(), {cell.dip_dir, cell.dip_angle});
+      centroids.insert(centroids.end(), cell.centroid.begin(), cell.centroid.end());
+      singular_values.insert(singular_values.end(), s.begin(), s.end());
+      cells.insert(cells.end(), {static_cast<std::int64_t>(cell.cell[0]),
+                                 static_cast<std::int64_t>(cell.cell[1])});
+      point_counts.push_back(static_cast<std::int64_t>(cell.point_count));
+      collinearity.push_back(best_fit::collinearity(s[0], s[1]));
+      rms.push_back(s[2] / std::sqrt(static_cast<double>(cell.point_count)));
+    }
+    field.cells = {};
+
+    Dict arrays;
+    arrays.set("cell_centres", array_from(std::move(centres), m, 2));
+    arrays.set("attitudes", array_from(std::move(attitudes), m, 2));
+    arrays.set("centroids", array_from(std::move(centroids), m, 3));
+    arrays.set("singular_values", array_from(std::move(singular_values), m, 3));
+    arrays.set("cells", array_from(std::move(cells), m, 2));
+    arrays.set("point_counts", array_from(std::move(point_counts)));
+    arrays.set("collinearity", array_from(std::move(collinearity)));
+    arrays.set("rms_distance", array_from(std::move(rms)));
+
+    Dict stats;
+    stats.set("input_points", to_py_u64(field.input_points));
+    stats.set("distinct_points", to_py_u64(field.distinct_points));
+    stats.set("non_empty_cells", to_py_u64(field.non_empty_cells));
+    stats.set("cells_fitted", to_py_u64(field.cells_fitted));
+    stats.set("cells_too_few_points", to_py_u64(field.cells_too_few_points));
+    stats.set("cells_collinear", to_py_u64(field.cells_collinear));
+    stats.set("grid_rows", to_py_u64(field.grid_rows));
+    stats.set("grid_columns", to_py_u64(field.grid_columns));
+    stats.set("grid_x_min", to_py(field.grid_x_min));
+    stats.set("grid_y_max", to_py(field.grid_y_max));
+    stats.set("cell_size", to_py(field.cell_size));
+    return tuple(arrays.take(), stats.take()).release();
+  } catch (const std::bad_alloc&) {
+    return memory_error("the cells of the best-fit planes of %zu points", n);
   }
-  best_fit::GeoplaneField& field = *result;
-  field.cell_counts = {};  // the library's count table is not part of the Python result
-
-  const std::size_t m = field.cells.size();
-  std::vector<double> centres, attitudes, centroids, singular_values, collinearity, rms;
-  std::vector<std::int64_t> cells, point_counts;
-  centres.reserve(2 * m);
-  attitudes.reserve(2 * m);
-  centroids.reserve(3 * m);
-  singular_values.reserve(3 * m);
-  cells.reserve(2 * m);
-  point_counts.reserve(m);
-  collinearity.reserve(m);
-  rms.reserve(m);
-  for (const best_fit::CellFit& cell : field.cells) {
-    const auto& s = cell.singular_values;
-    centres.insert(centres.end(), cell.centre.begin(), cell.centre.end());
-    attitudes.insert(attitudes.end(), {cell.dip_dir, cell.dip_angle});
-    centroids.insert(centroids.end(), cell.centroid.begin(), cell.centroid.end());
-    singular_values.insert(singular_values.end(), s.begin(), s.end());
-    cells.insert(cells.end(), {static_cast<std::int64_t>(cell.cell[0]),
-                               static_cast<std::int64_t>(cell.cell[1])});
-    point_counts.push_back(static_cast<std::int64_t>(cell.point_count));
-    collinearity.push_back(best_fit::collinearity(s[0], s[1]));
-    rms.push_back(s[2] / std::sqrt(static_cast<double>(cell.point_count)));
-  }
-  field.cells = {};
-
-  Dict arrays;
-  arrays.set("cell_centres", array_from(std::move(centres), m, 2));
-  arrays.set("attitudes", array_from(std::move(attitudes), m, 2));
-  arrays.set("centroids", array_from(std::move(centroids), m, 3));
-  arrays.set("singular_values", array_from(std::move(singular_values), m, 3));
-  arrays.set("cells", array_from(std::move(cells), m, 2));
-  arrays.set("point_counts", array_from(std::move(point_counts)));
-  arrays.set("collinearity", array_from(std::move(collinearity)));
-  arrays.set("rms_distance", array_from(std::move(rms)));
-
-  Dict stats;
-  stats.set("input_points", to_py_u64(field.input_points));
-  stats.set("distinct_points", to_py_u64(field.distinct_points));
-  stats.set("non_empty_cells", to_py_u64(field.non_empty_cells));
-  stats.set("cells_fitted", to_py_u64(field.cells_fitted));
-  stats.set("cells_too_few_points", to_py_u64(field.cells_too_few_points));
-  stats.set("cells_collinear", to_py_u64(field.cells_collinear));
-  stats.set("grid_rows", to_py_u64(field.grid_rows));
-  stats.set("grid_columns", to_py_u64(field.grid_columns));
-  stats.set("grid_x_min", to_py(field.grid_x_min));
-  stats.set("grid_y_max", to_py(field.grid_y_max));
-  stats.set("cell_size", to_py(field.cell_size));
-  return tuple(arrays.take(), stats.take()).release();
 }
 
 }  // namespace

@@ -124,11 +124,8 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
                        std::to_string(seconds.size()) + ": the two arrays must be the same length");
   }
   std::vector<double> angles(firsts.size());
-  std::optional<FocalMechanismError> error;
-  {
-    AllowThreads nogil;
-    error = structural::rotation::kagan_angles(firsts, seconds, angles);
-  }
+  const std::optional<FocalMechanismError> error =
+      released([&] { return structural::rotation::kagan_angles(firsts, seconds, angles); });
   if (error) return value_error(error->message());
   return array_from(std::move(angles)).release();
 }
@@ -160,12 +157,10 @@ PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
     return memory_error("a Kagan angle matrix of %zu x %zu angles", n, n);
   }
   const std::size_t size = n * n;
-  std::optional<FocalMechanismError> error;
-  {
-    AllowThreads nogil;
-    error = structural::rotation::kagan_angle_matrix(support::ThreadPool::global(), catalogue,
-                                                     std::span<double>(matrix.get(), size));
-  }
+  const std::optional<FocalMechanismError> error = released([&] {
+    return structural::rotation::kagan_angle_matrix(support::ThreadPool::global(), catalogue,
+                                                    std::span<double>(matrix.get(), size));
+  });
   if (error) return value_error(error->message());
   if (!ensure_numpy_api()) return nullptr;
   double* data = matrix.get();

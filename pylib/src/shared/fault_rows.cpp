@@ -1,6 +1,7 @@
 #include "shared/fault_rows.h"
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -29,18 +30,22 @@ bool faults_from_rows(const ArrayF64& faults, const std::optional<ArrayBool>& se
   }
   out.clear();
   reserve_rows(out, n, "faults");  // a broadcast view may claim more rows than memory holds
-  for (std::size_t i = 0; i < n; ++i) {
-    const double dip_dir = structural::strike_to_dip_direction(rows(i, 0));
-    // 1 for a known sense, -1 for an unknown one.
-    const std::int8_t sense = !senses || senses->view(i) ? 1 : -1;
-    const GeologicalAxis line{rows(i, 2), rows(i, 3)};
-    auto fault = FaultPlane::make({Slickenline::from_axis(sense, line)}, dip_dir, rows(i, 1));
-    if (!fault) {
-      out.clear();
-      fault_refusal(i, fault.error());
-      return false;
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double dip_dir = structural::strike_to_dip_direction(rows(i, 0));
+      // 1 for a known sense, -1 for an unknown one.
+      const std::int8_t sense = !senses || senses->view(i) ? 1 : -1;
+      const GeologicalAxis line{rows(i, 2), rows(i, 3)};
+      auto fault = FaultPlane::make({Slickenline::from_axis(sense, line)}, dip_dir, rows(i, 1));
+      if (!fault) {
+        out.clear();
+        fault_refusal(i, fault.error());
+        return false;
+      }
+      out.push_back(std::move(fault).value());
     }
-    out.push_back(std::move(fault).value());
+  } catch (const std::bad_alloc&) {
+    throw MemoryShortage("%zu faults", n);  // each plane holds its slickenlines apart
   }
   return true;
 }
