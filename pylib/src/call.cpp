@@ -59,6 +59,21 @@ std::string name_list(const std::vector<const char*>& names) {
   return out;
 }
 
+bool to_f64(PyObject* object, double& out) {
+  const double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) return false;
+  out = value;
+  return true;
+}
+
+bool to_text(PyObject* object, std::string& out) {
+  if (!PyUnicode_Check(object)) {
+    argument_not_an_instance(object, "str");
+    return false;
+  }
+  return utf8_of(object, out);
+}
+
 bool to_u64(PyObject* object, std::uint64_t& out) {
   PyRef index;
   if (!PyLong_Check(object)) {
@@ -102,7 +117,7 @@ bool to_sequence(PyObject* object, std::vector<T>& out, Item item) {
 
 }  // namespace
 
-bool Args::match(PyObject* args, PyObject* kwargs) {
+bool ArgumentRoad::match(PyObject* args, PyObject* kwargs) {
   const char* name = signature_.name;
   const std::size_t params = signature_.params.size();
   const std::size_t required = signature_.required();
@@ -163,15 +178,19 @@ namespace {
 // Whether the last of the exception's notes is `note`. An exception instance that a caller's
 // code raises again on every call (a __float__ raising one stored instance) reaches here each
 // time with the notes of the earlier calls still on it.
+// Leaves no error set: an exception without notes has no __notes__ at all, and CPython's add_note
+// (from 3.12 on) fails when it is called with that AttributeError still pending.
 bool last_note_is(PyObject* exception, PyObject* note) {
   if (g_notes == nullptr) g_notes = PyUnicode_InternFromString("__notes__");
-  if (g_notes == nullptr) return false;
-  PyRef notes = PyRef::steal(PyObject_GetAttr(exception, g_notes));
-  if (!notes || !PyList_Check(notes.get())) return false;
-  const Py_ssize_t count = PyList_Size(notes.get());
-  if (count <= 0) return false;
-  PyObject* last = PyList_GetItem(notes.get(), count - 1);  // borrowed
-  return last != nullptr && PyObject_RichCompareBool(last, note, Py_EQ) == 1;
+  PyRef notes = PyRef::steal(g_notes != nullptr ? PyObject_GetAttr(exception, g_notes) : nullptr);
+  bool same = false;
+  if (notes && PyList_Check(notes.get())) {
+    const Py_ssize_t count = PyList_Size(notes.get());
+    PyObject* last = count > 0 ? PyList_GetItem(notes.get(), count - 1) : nullptr;  // borrowed
+    same = last != nullptr && PyObject_RichCompareBool(last, note, Py_EQ) == 1;
+  }
+  PyErr_Clear();
+  return same;
 }
 
 }  // namespace
@@ -196,46 +215,13 @@ void add_processing_note(const char* name) {
   PyErr_Restore(type, value, traceback);
 }
 
-void Args::expect(std::size_t i, Converter converter) const {
-  VOREL_CHECK(i < signature_.params.size() && signature_.params[i].converter == converter,
-              "a parameter is converted by the converter its table declares");
-  VOREL_CHECK(i == next_, "the parameters are converted once each, in declaration order");
-}
-
-bool Args::finish(std::size_t i, bool ok) {
-  if (!ok) {
-    add_processing_note(signature_.params[i].name);
-    return false;
-  }
-  next_ = i + 1;
-  return next_ < signature_.params.size() || held_arrays_unchanged();
-}
-
-bool to_f64(PyObject* object, double& out) {
-  const double value = PyFloat_AsDouble(object);
-  if (value == -1.0 && PyErr_Occurred()) return false;
-  out = value;
-  return true;
-}
-
-bool to_text(PyObject* object, std::string& out) {
-  if (!PyUnicode_Check(object)) {
-    argument_not_an_instance(object, "str");
-    return false;
-  }
-  return utf8_of(object, out);
-}
-
-bool to_f64_seq(PyObject* object, std::vector<double>& out) {
-  return to_sequence(object, out, to_f64);
-}
-
-bool to_u64_seq(PyObject* object, std::vector<std::uint64_t>& out) {
-  return to_sequence(object, out, to_u64);
+bool ArgumentRoad::finish(std::size_t i, bool ok) {
+  if (!ok) add_processing_note(signature_.params[i].name);
+  return ok;
 }
 
 template <class T>
-bool Args::hold_array(std::size_t i, int ndim, Array<T>& out) {
+bool ArgumentRoad::hold_array(std::size_t i, int ndim, Array<T>& out) {
   PyObject* object = slot(i);
   ArrayInfo info;
   if (!inspect_array(object, dtype_of<T>(), ndim, info)) return false;
@@ -250,7 +236,7 @@ bool Args::hold_array(std::size_t i, int ndim, Array<T>& out) {
   return true;
 }
 
-bool Args::held_arrays_unchanged() const {
+bool ArgumentRoad::held_arrays_unchanged() const {
   for (std::size_t k = 0; k < held_count_; ++k) {
     const Held& h = held_[k];
     if (!array_unchanged(h.object, h.ndim, h.accepted)) {
@@ -262,7 +248,7 @@ bool Args::held_arrays_unchanged() const {
   return true;
 }
 
-bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
+bool ArgumentRoad::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   if (!PySequence_Check(object)) {
     argument_not_an_instance(object, sequence_qualname());
     return false;
@@ -291,71 +277,57 @@ bool Args::convert_fixed_f64(PyObject* object, double* out, std::size_t n) {
   return true;
 }
 
-bool Args::f64(std::size_t i, double& out) {
-  expect(i, Converter::F64);
+bool ArgumentRoad::convert(std::size_t i, double& out) {
   if (slot(i) == nullptr) {
     out = fallback(i).number;
-    return finish(i, true);
+    return true;
   }
   return finish(i, to_f64(slot(i), out));
 }
 
-bool Args::optional_f64(std::size_t i, std::optional<double>& out) {
-  expect(i, Converter::OptionalF64);
+bool ArgumentRoad::convert(std::size_t i, std::optional<double>& out) {
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
   double value = 0.0;
-  const bool ok = to_f64(slot(i), value);
-  if (ok) out = value;
-  return finish(i, ok);
+  if (!finish(i, to_f64(slot(i), value))) return false;
+  out = value;
+  return true;
 }
 
-bool Args::text(std::size_t i, std::string& out) {
-  expect(i, Converter::Text);
+bool ArgumentRoad::convert(std::size_t i, std::string& out) {
   if (slot(i) == nullptr) {
     out = fallback(i).text;
-    return finish(i, true);
+    return true;
   }
   return finish(i, to_text(slot(i), out));
 }
 
-bool Args::f64_seq(std::size_t i, std::vector<double>& out) {
-  expect(i, Converter::F64Seq);
-  return finish(i, to_f64_seq(slot(i), out));
+bool ArgumentRoad::convert(std::size_t i, std::vector<double>& out) {
+  return finish(i, to_sequence(slot(i), out, to_f64));
 }
 
-bool Args::u64_seq(std::size_t i, std::vector<std::uint64_t>& out) {
-  expect(i, Converter::U64Seq);
-  return finish(i, to_u64_seq(slot(i), out));
+bool ArgumentRoad::convert(std::size_t i, std::vector<std::uint64_t>& out) {
+  return finish(i, to_sequence(slot(i), out, to_u64));
 }
 
-bool Args::array_f64(std::size_t i, int ndim, ArrayF64& out) {
-  expect(i, Converter::ArrayF64);
-  return finish(i, hold_array(i, ndim, out));
+bool ArgumentRoad::convert(std::size_t i, ArrayF64& out) {
+  return finish(i, hold_array(i, 2, out));
 }
 
-bool Args::array_i64(std::size_t i, int ndim, ArrayI64& out) {
-  expect(i, Converter::ArrayI64);
-  return finish(i, hold_array(i, ndim, out));
+bool ArgumentRoad::convert(std::size_t i, ArrayI64& out) {
+  return finish(i, hold_array(i, 2, out));
 }
 
-bool Args::array_bool(std::size_t i, int ndim, ArrayBool& out) {
-  expect(i, Converter::ArrayBool);
-  return finish(i, hold_array(i, ndim, out));
-}
-
-bool Args::optional_array_f64(std::size_t i, int ndim, std::optional<ArrayF64>& out) {
-  expect(i, Converter::OptionalArrayF64);
+bool ArgumentRoad::convert(std::size_t i, std::optional<ArrayF64>& out) {
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
-  return finish(i, hold_array(i, ndim, out.emplace()));
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  return finish(i, hold_array(i, 1, out.emplace()));
 }
 
-bool Args::optional_array_bool(std::size_t i, int ndim, std::optional<ArrayBool>& out) {
-  expect(i, Converter::OptionalArrayBool);
+bool ArgumentRoad::convert(std::size_t i, std::optional<ArrayBool>& out) {
   out.reset();
-  if (slot(i) == nullptr || slot(i) == Py_None) return finish(i, true);
-  return finish(i, hold_array(i, ndim, out.emplace()));
+  if (slot(i) == nullptr || slot(i) == Py_None) return true;
+  return finish(i, hold_array(i, 1, out.emplace()));
 }
 
 namespace {

@@ -52,6 +52,15 @@ bool add_function(PyObject* module, Method& method) {
   return add_named(module, name.get(), function.get());
 }
 
+bool add_functions(PyObject* module, std::initializer_list<std::span<Method>> lists) {
+  for (const std::span<Method> list : lists) {
+    for (Method& method : list) {
+      if (!add_function(module, method)) return false;
+    }
+  }
+  return true;
+}
+
 bool add_submodule(PyObject* parent, PyObject* submodule) {
   PyRef full = PyRef::steal(PyModule_GetNameObject(submodule));
   if (!full) return false;

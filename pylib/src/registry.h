@@ -1,6 +1,9 @@
 // Adding functions and submodules to a module, each name also appended to its __all__.
 #pragma once
 
+#include <initializer_list>
+#include <span>
+
 #include "signature.h"
 #include "stable_abi.h"
 
@@ -9,6 +12,9 @@ namespace vorel::py {
 // Makes the function object of `method` bound to `module` and adds it under its __name__.
 // False with the Python error set; throws std::bad_alloc when the docstring cannot be made.
 bool add_function(PyObject* module, Method& method);
+
+// add_function for every method of `lists`, list after list, each in its order.
+bool add_functions(PyObject* module, std::initializer_list<std::span<Method>> lists);
 
 // Adds `submodule` to `parent` under the last dotted component of the submodule's __name__.
 bool add_submodule(PyObject* parent, PyObject* submodule);

@@ -80,11 +80,10 @@ constexpr const char* kArrayConvention =
 bool takes_arrays(const Signature& signature) {
   for (const Param& p : signature.params) {
     switch (p.converter) {
-      case Converter::ArrayF64:
-      case Converter::ArrayI64:
-      case Converter::ArrayBool:
-      case Converter::OptionalArrayF64:
-      case Converter::OptionalArrayBool:
+      case Converter::F64Array2:
+      case Converter::I64Array2:
+      case Converter::OptionalF64Array1:
+      case Converter::OptionalBoolArray1:
         return true;
       default:
         break;

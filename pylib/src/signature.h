@@ -17,19 +17,22 @@
 
 namespace vorel::py {
 
-// The converter of a parameter: the member of Args of the same name (Args::f64, ...).
+// The converter of a parameter, which fixes the native value it makes (see Native in call.h):
+// a float, an optional float (None or absent gives nothing), a text, a sequence of floats or of
+// unsigned integers, a fixed sequence of 3 or 6 floats, a float64 array of 2 dimensions, an
+// int64 array of 2 dimensions, and an optional float64 or bool array of 1 dimension.
 enum class Converter : unsigned char {
   F64,
   OptionalF64,
   Text,
   F64Seq,
   U64Seq,
-  FixedF64,
-  ArrayF64,
-  ArrayI64,
-  ArrayBool,
-  OptionalArrayF64,
-  OptionalArrayBool,
+  FixedF64x3,
+  FixedF64x6,
+  F64Array2,
+  I64Array2,
+  OptionalF64Array1,
+  OptionalBoolArray1,
 };
 
 // The default of a parameter: required (none), None, a float or a text.
@@ -79,8 +82,8 @@ consteval bool default_fits(Converter converter, Default::Kind kind) {
     case Converter::Text:
       return kind == Default::Kind::Required || kind == Default::Kind::Text;
     case Converter::OptionalF64:
-    case Converter::OptionalArrayF64:
-    case Converter::OptionalArrayBool:
+    case Converter::OptionalF64Array1:
+    case Converter::OptionalBoolArray1:
       return kind == Default::Kind::None;
     default:
       return kind == Default::Kind::Required;

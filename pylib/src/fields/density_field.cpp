@@ -22,7 +22,7 @@ namespace vorel::py::fields {
 namespace {
 
 constexpr Param kCoveringGridParams[] = {
-    {"points", Converter::ArrayF64},
+    {"points", Converter::F64Array2},
     {"spacing", Converter::F64Seq},
     {"margin", Converter::F64, 0.0},
 };
@@ -36,14 +36,11 @@ constexpr const char* kCoveringGridDoc =
     "stress_field.";
 
 PyObject* covering_grid(PyObject* args, PyObject* kwargs) {
-  Args a(kCoveringGrid);
-  ArrayF64 points;
-  std::vector<double> spacing;
-  double margin = 0.0;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, points) || !a.f64_seq(1, spacing) ||
-      !a.f64(2, margin)) {
-    return nullptr;
-  }
+  Args<kCoveringGrid> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const ArrayF64& points = a.get<"points">();
+  const std::vector<double>& spacing = a.get<"spacing">();
+  const double margin = a.get<"margin">();
   const std::size_t rows = points.view.rows(), columns = points.view.cols();
   if (rows == 0) return value_error("no points to cover");
   if (spacing.size() != columns) {
@@ -83,17 +80,12 @@ constexpr const char* kKernelProfileDoc =
     "Gaussian's mass within the truncation; 1.0 for the other kernels).";
 
 PyObject* kernel_profile(PyObject* args, PyObject* kwargs) {
-  Args a(kKernelProfile);
-  std::vector<double> bandwidth;
-  std::string kernel;
-  double truncation = 0.0;
-  if (!a.match(args, kwargs) || !a.f64_seq(0, bandwidth) || !a.text(1, kernel) ||
-      !a.f64(2, truncation)) {
-    return nullptr;
-  }
+  Args<kKernelProfile> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const std::vector<double>& bandwidth = a.get<"bandwidth">();
   return by_dimension(bandwidth.size(), [&](auto dim) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
-    const auto k = kernel_of<D>(as_array<D>(bandwidth), kernel, truncation);
+    const auto k = kernel_of<D>(as_array<D>(bandwidth), a.get<"kernel">(), a.get<"truncation">());
     if (!k) return nullptr;
     const auto reach = k->reach_per_axis();
     Dict result;
@@ -105,7 +97,7 @@ PyObject* kernel_profile(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kDensityFieldParams[] = {
-    {"points", Converter::ArrayF64},     {"origin", Converter::F64Seq},
+    {"points", Converter::F64Array2},    {"origin", Converter::F64Seq},
     {"spacing", Converter::F64Seq},      {"counts", Converter::U64Seq},
     {"bandwidth", Converter::F64Seq},    {"kernel", Converter::Text, "quartic"},
     {"truncation", Converter::F64, 4.0},
@@ -123,24 +115,16 @@ constexpr const char* kDensityFieldDoc =
     "memory raises MemoryError before any work.";
 
 PyObject* density_field(PyObject* args, PyObject* kwargs) {
-  Args a(kDensityField);
-  ArrayF64 points;
-  std::vector<double> origin, spacing, bandwidth;
-  std::vector<std::uint64_t> counts;
-  std::string kernel;
-  double truncation = 0.0;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, points) || !a.f64_seq(1, origin) ||
-      !a.f64_seq(2, spacing) || !a.u64_seq(3, counts) || !a.f64_seq(4, bandwidth) ||
-      !a.text(5, kernel) || !a.f64(6, truncation)) {
-    return nullptr;
-  }
+  Args<kDensityField> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const ArrayF64& points = a.get<"points">();
   return by_dimension(points.view.cols(), [&](auto dim) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
-    const auto grid = grid_of<D>(origin, spacing, counts);
+    const auto grid = grid_of<D>(a.get<"origin">(), a.get<"spacing">(), a.get<"counts">());
     if (!grid) return nullptr;
     std::array<double, D> widths;
-    if (!fixed<D>(bandwidth, "bandwidth", widths)) return nullptr;
-    const auto k = kernel_of<D>(widths, kernel, truncation);
+    if (!fixed<D>(a.get<"bandwidth">(), "bandwidth", widths)) return nullptr;
+    const auto k = kernel_of<D>(widths, a.get<"kernel">(), a.get<"truncation">());
     if (!k) return nullptr;
     const auto located = shared::points_of_rows<D>(points.view, "points");
     support::ThreadPool& pool = support::ThreadPool::global();
@@ -165,10 +149,14 @@ PyObject* density_field(PyObject* args, PyObject* kwargs) {
   });
 }
 
+Method g_methods[] = {
+    method<covering_grid>(kCoveringGrid, kCoveringGridDoc),
+    method<kernel_profile>(kKernelProfile, kKernelProfileDoc),
+    method<density_field>(kDensityField, kDensityFieldDoc),
+};
+
 }  // namespace
 
-Method covering_grid_def = method<covering_grid>(kCoveringGrid, kCoveringGridDoc);
-Method kernel_profile_def = method<kernel_profile>(kKernelProfile, kKernelProfileDoc);
-Method density_field_def = method<density_field>(kDensityField, kDensityFieldDoc);
+std::span<Method> density_methods() { return g_methods; }
 
 }  // namespace vorel::py::fields

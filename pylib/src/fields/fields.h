@@ -1,18 +1,18 @@
 // The `fields` group: sampling grids, smoothing kernels, density and stress fields.
 #pragma once
 
+#include <span>
+
 #include "signature.h"
 #include "stable_abi.h"
 
 namespace vorel::py::fields {
 
-// Registers the group's functions into the submodule, in table order.
+// Registers the group's functions into the submodule: the lists below, in this order.
 bool register_functions(PyObject* module);
 
-extern Method covering_grid_def;
-extern Method kernel_profile_def;
-extern Method density_field_def;
-extern Method stress_field_def;
-extern Method field_cost_def;
+// The functions of each source file of the group, each list in registration order.
+std::span<Method> density_methods();       // density_field.cpp
+std::span<Method> stress_field_methods();  // stress_field.cpp
 
 }  // namespace vorel::py::fields

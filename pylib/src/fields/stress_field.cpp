@@ -33,13 +33,13 @@ using structural::FaultPlane;
 using structural::GeologicalAxis;
 
 constexpr Param kFieldParams[] = {
-    {"positions", Converter::ArrayF64},
-    {"faults", Converter::ArrayF64},
+    {"positions", Converter::F64Array2},
+    {"faults", Converter::F64Array2},
     {"origin", Converter::F64Seq},
     {"spacing", Converter::F64Seq},
     {"counts", Converter::U64Seq},
     {"bandwidth", Converter::F64Seq},
-    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"senses", Converter::OptionalBoolArray1, Default::none()},
     {"kernel", Converter::Text, "quartic"},
     {"truncation", Converter::F64, 4.0},
     {"min_support", Converter::F64, 10.0},
@@ -74,22 +74,25 @@ constexpr const char* kFieldCostDoc =
     "reach, so its time follows the faults, not the grid, except under the Gaussian kernel,\n"
     "which reaches every node.";
 
+// The converted arguments of either function, by name.
 struct FieldArgs {
   ArrayF64 positions, faults;
   std::vector<double> origin, spacing, bandwidth;
   std::vector<std::uint64_t> counts;
   std::optional<ArrayBool> senses;
   std::string kernel;
-  double truncation = 0.0, min_support = 0.0, angle_step = 0.0, phi_step = 0.0;
-
-  bool convert(Args& a, PyObject* args, PyObject* kwargs) {
-    return a.match(args, kwargs) && a.array_f64(0, 2, positions) && a.array_f64(1, 2, faults) &&
-           a.f64_seq(2, origin) && a.f64_seq(3, spacing) && a.u64_seq(4, counts) &&
-           a.f64_seq(5, bandwidth) && a.optional_array_bool(6, 1, senses) && a.text(7, kernel) &&
-           a.f64(8, truncation) && a.f64(9, min_support) && a.f64(10, angle_step) &&
-           a.f64(11, phi_step);
-  }
+  double truncation, min_support, angle_step, phi_step;
 };
+
+template <const Signature& S>
+FieldArgs field_args(Args<S>& a) {
+  return {std::move(a.template get<"positions">()), std::move(a.template get<"faults">()),
+          std::move(a.template get<"origin">()),    std::move(a.template get<"spacing">()),
+          std::move(a.template get<"bandwidth">()), std::move(a.template get<"counts">()),
+          std::move(a.template get<"senses">()),    std::move(a.template get<"kernel">()),
+          a.template get<"truncation">(),           a.template get<"min_support">(),
+          a.template get<"angle_step_degrees">(),   a.template get<"phi_step">()};
+}
 
 // What the library call of one dimension takes, converted from the arguments.
 template <std::size_t D>
@@ -123,11 +126,11 @@ std::optional<FieldInputs<D>> inputs_of(const FieldArgs& f, std::vector<FaultPla
 // Both functions: the arguments, the checks shared by every dimension (the steps, the fault
 // rows, the row counts, min_support, the dimension), then run(dim, args, inputs) for the
 // positions' dimension.
-template <class Run>
-PyObject* drive(const Signature& signature, PyObject* args, PyObject* kwargs, Run&& run) {
-  Args a(signature);
-  FieldArgs f;
-  if (!f.convert(a, args, kwargs)) return nullptr;
+template <const Signature& S, class Run>
+PyObject* drive(PyObject* args, PyObject* kwargs, Run&& run) {
+  Args<S> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const FieldArgs f = field_args(a);
   if (!shared::check_steps(f.angle_step, f.phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
   if (!shared::faults_from_rows(f.faults, f.senses, planes)) return nullptr;
@@ -244,7 +247,7 @@ PyRef field_dict(std::span<const sf::FieldNode<D>> nodes, FieldColumns<D> c) {
 }
 
 PyObject* stress_field(PyObject* args, PyObject* kwargs) {
-  return drive(kStressField, args, kwargs, [](auto dim, const FieldArgs& f, auto& in) -> PyObject* {
+  return drive<kStressField>(args, kwargs, [](auto dim, const FieldArgs& f, auto& in) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
     // Refused before anything is computed: a search that invert_stress refuses, and weights
     // that would reach a search as infinities.
@@ -290,7 +293,7 @@ PyObject* stress_field(PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* field_cost(PyObject* args, PyObject* kwargs) {
-  return drive(kFieldCost, args, kwargs, [](auto dim, const FieldArgs& f, auto& in) -> PyObject* {
+  return drive<kFieldCost>(args, kwargs, [](auto dim, const FieldArgs& f, auto& in) -> PyObject* {
     constexpr std::size_t D = decltype(dim)::value;
     const sf::FieldCost cost = released([&] {
       return sf::field_cost<D>(in.faults, in.grid, in.kernel, f.angle_step, f.phi_step,
@@ -305,9 +308,13 @@ PyObject* field_cost(PyObject* args, PyObject* kwargs) {
   });
 }
 
+Method g_methods[] = {
+    method<stress_field>(kStressField, kStressFieldDoc),
+    method<field_cost>(kFieldCost, kFieldCostDoc),
+};
+
 }  // namespace
 
-Method stress_field_def = method<stress_field>(kStressField, kStressFieldDoc);
-Method field_cost_def = method<field_cost>(kFieldCost, kFieldCostDoc);
+std::span<Method> stress_field_methods() { return g_methods; }
 
 }  // namespace vorel::py::fields

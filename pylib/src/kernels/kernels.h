@@ -2,23 +2,19 @@
 // tensor with its forward and inverse problems.
 #pragma once
 
+#include <span>
+
 #include "signature.h"
 #include "stable_abi.h"
 
 namespace vorel::py::kernels {
 
-// Registers the group's functions into the submodule, in table order.
+// Registers the group's functions into the submodule: the lists below, in this order.
 bool register_functions(PyObject* module);
 
-extern Method intersect_plane_grid_def;
-extern Method intersect_mesh_grid_def;
-extern Method best_fit_planes_def;
-extern Method plane_normal_def;
-extern Method rake_to_slickenline_def;
-extern Method solve_stress_def;
-extern Method stress_tensor_def;
-extern Method score_stress_def;
-extern Method invert_stress_def;
-extern Method inversion_candidate_count_def;
+// The functions of each source file of the group, each list in registration order.
+std::span<Method> surface_methods();    // surfaces.cpp
+std::span<Method> primitive_methods();  // primitives.cpp
+std::span<Method> stress_methods();     // stress.cpp
 
 }  // namespace vorel::py::kernels

@@ -24,10 +24,10 @@ constexpr const char* kPlaneNormalDoc =
     "NaN gives NaN.";
 
 PyObject* plane_normal(PyObject* args, PyObject* kwargs) {
-  Args a(kPlaneNormal);
-  double dip_dir = 0.0, dip = 0.0;
-  if (!a.match(args, kwargs) || !a.f64(0, dip_dir) || !a.f64(1, dip)) return nullptr;
-  const algebra::Vector3 n = GeologicalPlane{dip_dir, dip}.normal();
+  Args<kPlaneNormal> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const algebra::Vector3 n =
+      GeologicalPlane{a.get<"dip_dir_degr">(), a.get<"dip_angle_degr">()}.normal();
   const double components[3] = {n.x, n.y, n.z};
   return float_list(components, 3).release();
 }
@@ -48,18 +48,20 @@ constexpr const char* kRakeDoc =
     "into the lower hemisphere: an up-dip rake (between 0 and 180) gives a negative plunge.";
 
 PyObject* rake_to_slickenline(PyObject* args, PyObject* kwargs) {
-  Args a(kRake);
-  double strike = 0.0, dip = 0.0, rake = 0.0;
-  if (!a.match(args, kwargs) || !a.f64(0, strike) || !a.f64(1, dip) || !a.f64(2, rake)) {
-    return nullptr;
-  }
-  const GeologicalPlane plane{structural::strike_to_dip_direction(strike), dip};
-  return shared::axis_pair(plane.rake_to_versor(rake)).release();
+  Args<kRake> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const GeologicalPlane plane{structural::strike_to_dip_direction(a.get<"strike_rhr_degr">()),
+                              a.get<"dip_angle_degr">()};
+  return shared::axis_pair(plane.rake_to_versor(a.get<"rake_degr">())).release();
 }
+
+Method g_methods[] = {
+    method<plane_normal>(kPlaneNormal, kPlaneNormalDoc),
+    method<rake_to_slickenline>(kRake, kRakeDoc),
+};
 
 }  // namespace
 
-Method plane_normal_def = method<plane_normal>(kPlaneNormal, kPlaneNormalDoc);
-Method rake_to_slickenline_def = method<rake_to_slickenline>(kRake, kRakeDoc);
+std::span<Method> primitive_methods() { return g_methods; }
 
 }  // namespace vorel::py::kernels

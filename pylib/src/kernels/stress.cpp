@@ -46,14 +46,19 @@ constexpr const char* kStressTensorDoc =
     "R diag(sigma1, sigma2, sigma3) R^T with the columns of R the unit vectors of S1, S2, S3.\n"
     "A refused tensor raises ValueError with the reason.";
 
+// The tensor of the parameters that stress_tensor and solve_stress share.
+template <const Signature& S>
+auto tensor_of(Args<S>& a) {
+  return ReducedStressTensor::make(
+      a.template get<"s1_trend_degr">(), a.template get<"s1_plunge_degr">(),
+      a.template get<"s3_trend_degr">(), a.template get<"s3_plunge_degr">(),
+      a.template get<"phi">(), a.template get<"sigma1">(), a.template get<"sigma3">());
+}
+
 PyObject* stress_tensor(PyObject* args, PyObject* kwargs) {
-  Args a(kStressTensor);
-  double v[7];
-  if (!a.match(args, kwargs)) return nullptr;
-  for (std::size_t i = 0; i < 7; ++i) {
-    if (!a.f64(i, v[i])) return nullptr;
-  }
-  const auto tensor = ReducedStressTensor::make(v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+  Args<kStressTensor> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const auto tensor = tensor_of(a);
   if (!tensor) return value_error(tensor.error().message());
   const structural::StressMatrix t = tensor->tensor();
   std::vector<double> elements;
@@ -85,16 +90,14 @@ constexpr const char* kSolveStressDoc =
     "(None otherwise).";
 
 PyObject* solve_stress(PyObject* args, PyObject* kwargs) {
-  Args a(kSolveStress);
-  double v[10];
-  if (!a.match(args, kwargs)) return nullptr;
-  for (std::size_t i = 0; i < 10; ++i) {
-    if (!a.f64(i, v[i])) return nullptr;
-  }
-  const auto tensor = ReducedStressTensor::make(v[0], v[1], v[2], v[3], v[4], v[7], v[8]);
+  Args<kSolveStress> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const auto tensor = tensor_of(a);
   if (!tensor) return value_error(tensor.error().message());
-  const structural::GeologicalPlane plane{structural::strike_to_dip_direction(v[5]), v[6]};
-  const structural::ForwardSolution s = tensor->solve_with_threshold(plane, v[9]);
+  const structural::GeologicalPlane plane{
+      structural::strike_to_dip_direction(a.get<"strike_rhr_degr">()), a.get<"dip_angle_degr">()};
+  const structural::ForwardSolution s =
+      tensor->solve_with_threshold(plane, a.get<"shear_threshold">());
   const auto optional_float = [](const std::optional<double>& x) { return x ? to_py(*x) : none(); };
   Dict d;
   d.set("is_valid", to_py_bool(s.is_valid));
@@ -118,8 +121,8 @@ constexpr Param kScoreStressParams[] = {
     {"s3_trend_degr", Converter::F64},
     {"s3_plunge_degr", Converter::F64},
     {"phi", Converter::F64},
-    {"faults", Converter::ArrayF64},
-    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"faults", Converter::F64Array2},
+    {"senses", Converter::OptionalBoolArray1, Default::none()},
 };
 constexpr Signature kScoreStress{"score_stress", kScoreStressParams};
 constexpr const char* kScoreStressDoc =
@@ -132,19 +135,14 @@ constexpr const char* kScoreStressDoc =
     "(N,) array of misfits (NaN where no slip is predicted).";
 
 PyObject* score_stress(PyObject* args, PyObject* kwargs) {
-  Args a(kScoreStress);
-  double v[5];
-  ArrayF64 faults;
-  std::optional<ArrayBool> senses;
-  if (!a.match(args, kwargs)) return nullptr;
-  for (std::size_t i = 0; i < 5; ++i) {
-    if (!a.f64(i, v[i])) return nullptr;
-  }
-  if (!a.array_f64(5, 2, faults) || !a.optional_array_bool(6, 1, senses)) return nullptr;
-  const auto tensor = ReducedStressTensor::normalized(v[0], v[1], v[2], v[3], v[4]);
+  Args<kScoreStress> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const auto tensor = ReducedStressTensor::normalized(
+      a.get<"s1_trend_degr">(), a.get<"s1_plunge_degr">(), a.get<"s3_trend_degr">(),
+      a.get<"s3_plunge_degr">(), a.get<"phi">());
   if (!tensor) return value_error(tensor.error().message());
   std::vector<FaultPlane> planes;
-  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
+  if (!shared::faults_from_rows(a.get<"faults">(), a.get<"senses">(), planes)) return nullptr;
   // A fault that is not scored (no slip predicted, or a NaN misfit) has a NaN misfit here and
   // stays out of the mean.
   std::vector<double> misfits(planes.size(), std::numeric_limits<double>::quiet_NaN());
@@ -165,9 +163,9 @@ PyObject* score_stress(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kInvertStressParams[] = {
-    {"faults", Converter::ArrayF64},
-    {"senses", Converter::OptionalArrayBool, Default::none()},
-    {"weights", Converter::OptionalArrayF64, Default::none()},
+    {"faults", Converter::F64Array2},
+    {"senses", Converter::OptionalBoolArray1, Default::none()},
+    {"weights", Converter::OptionalF64Array1, Default::none()},
     {"angle_step_degrees", Converter::F64, 10.0},
     {"phi_step", Converter::F64, 0.1},
 };
@@ -188,19 +186,13 @@ constexpr const char* kInvertStressDoc =
     "candidates (see inversion_candidate_count) is refused with ValueError.";
 
 PyObject* invert_stress(PyObject* args, PyObject* kwargs) {
-  Args a(kInvertStress);
-  ArrayF64 faults;
-  std::optional<ArrayBool> senses;
-  std::optional<ArrayF64> weights;
-  double angle_step = 0.0, phi_step = 0.0;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) ||
-      !a.optional_array_bool(1, 1, senses) || !a.optional_array_f64(2, 1, weights) ||
-      !a.f64(3, angle_step) || !a.f64(4, phi_step)) {
-    return nullptr;
-  }
+  Args<kInvertStress> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const std::optional<ArrayF64>& weights = a.get<"weights">();
+  const double angle_step = a.get<"angle_step_degrees">(), phi_step = a.get<"phi_step">();
   if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   std::vector<FaultPlane> planes;
-  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
+  if (!shared::faults_from_rows(a.get<"faults">(), a.get<"senses">(), planes)) return nullptr;
   std::vector<double> w;
   if (weights) {
     const support::StridedView<double>& view = weights->view;
@@ -262,20 +254,23 @@ constexpr const char* kCandidateCountDoc =
     "4294967296 candidates.";
 
 PyObject* inversion_candidate_count(PyObject* args, PyObject* kwargs) {
-  Args a(kCandidateCount);
-  double angle_step = 0.0, phi_step = 0.0;
-  if (!a.match(args, kwargs) || !a.f64(0, angle_step) || !a.f64(1, phi_step)) return nullptr;
+  Args<kCandidateCount> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const double angle_step = a.get<"angle_step_degrees">(), phi_step = a.get<"phi_step">();
   if (!shared::check_steps(angle_step, phi_step)) return nullptr;
   return to_py_u64(inversion::candidate_count(angle_step, phi_step)).release();
 }
 
+Method g_methods[] = {
+    method<solve_stress>(kSolveStress, kSolveStressDoc),
+    method<stress_tensor>(kStressTensor, kStressTensorDoc),
+    method<score_stress>(kScoreStress, kScoreStressDoc),
+    method<invert_stress>(kInvertStress, kInvertStressDoc),
+    method<inversion_candidate_count>(kCandidateCount, kCandidateCountDoc),
+};
+
 }  // namespace
 
-Method stress_tensor_def = method<stress_tensor>(kStressTensor, kStressTensorDoc);
-Method solve_stress_def = method<solve_stress>(kSolveStress, kSolveStressDoc);
-Method score_stress_def = method<score_stress>(kScoreStress, kScoreStressDoc);
-Method invert_stress_def = method<invert_stress>(kInvertStress, kInvertStressDoc);
-Method inversion_candidate_count_def =
-    method<inversion_candidate_count>(kCandidateCount, kCandidateCountDoc);
+std::span<Method> stress_methods() { return g_methods; }
 
 }  // namespace vorel::py::kernels

@@ -92,8 +92,8 @@ raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kPlaneGridParams[] = {
-    {"dem", Converter::ArrayF64},       {"geotransform", Converter::FixedF64},
-    {"src_pt", Converter::FixedF64},    {"dip_dir_degr", Converter::F64},
+    {"dem", Converter::F64Array2},      {"geotransform", Converter::FixedF64x6},
+    {"src_pt", Converter::FixedF64x3},  {"dip_dir_degr", Converter::F64},
     {"dip_angle_degr", Converter::F64}, {"nodata", Converter::OptionalF64, Default::none()},
 };
 constexpr Signature kPlaneGrid{"intersect_plane_grid", kPlaneGridParams};
@@ -109,22 +109,17 @@ constexpr const char* kPlaneGridDoc =
     "the trace.";
 
 PyObject* intersect_plane_grid(PyObject* args, PyObject* kwargs) {
-  Args a(kPlaneGrid);
-  ArrayF64 dem;
-  std::array<double, 6> geotransform;
-  std::array<double, 3> src_pt;
-  double dip_dir = 0.0, dip = 0.0;
-  std::optional<double> nodata;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, dem) || !a.fixed_f64(1, geotransform) ||
-      !a.fixed_f64(2, src_pt) || !a.f64(3, dip_dir) || !a.f64(4, dip) ||
-      !a.optional_f64(5, nodata)) {
-    return nullptr;
-  }
+  Args<kPlaneGrid> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const ArrayF64& dem = a.get<"dem">();
+  const std::optional<double> nodata = a.get<"nodata">();
   if (!check_dem_contiguous(dem.view)) return nullptr;
+  const std::array<double, 3>& src_pt = a.get<"src_pt">();
   const std::optional<structural::Plane> plane =
-      structural::GeologicalPlane{dip_dir, dip}.to_plane({src_pt[0], src_pt[1], src_pt[2]});
+      structural::GeologicalPlane{a.get<"dip_dir_degr">(), a.get<"dip_angle_degr">()}.to_plane(
+          {src_pt[0], src_pt[1], src_pt[2]});
   if (!plane) return value_error("degenerate plane normal");
-  raster::ElevationGrid grid = elevation_grid(dem.view, geotransform);
+  raster::ElevationGrid grid = elevation_grid(dem.view, a.get<"geotransform">());
   const std::size_t rows = grid.rows, columns = grid.columns;
 
   raster::intersection::PlaneGridIntersection result;
@@ -146,10 +141,10 @@ PyObject* intersect_plane_grid(PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kMeshGridParams[] = {
-    {"dem", Converter::ArrayF64},
-    {"geotransform", Converter::FixedF64},
-    {"vertices", Converter::ArrayF64},
-    {"faces", Converter::ArrayI64},
+    {"dem", Converter::F64Array2},
+    {"geotransform", Converter::FixedF64x6},
+    {"vertices", Converter::F64Array2},
+    {"faces", Converter::I64Array2},
     {"nodata", Converter::OptionalF64, Default::none()},
 };
 constexpr Signature kMeshGrid{"intersect_mesh_grid", kMeshGridParams};
@@ -183,15 +178,11 @@ bool faces_from_rows(const support::StridedView<std::int64_t>& rows,
 }
 
 PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
-  Args a(kMeshGrid);
-  ArrayF64 dem, vertices;
-  ArrayI64 faces;
-  std::array<double, 6> geotransform;
-  std::optional<double> nodata;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, dem) || !a.fixed_f64(1, geotransform) ||
-      !a.array_f64(2, 2, vertices) || !a.array_i64(3, 2, faces) || !a.optional_f64(4, nodata)) {
-    return nullptr;
-  }
+  Args<kMeshGrid> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const ArrayF64 &dem = a.get<"dem">(), &vertices = a.get<"vertices">();
+  const ArrayI64& faces = a.get<"faces">();
+  const std::optional<double> nodata = a.get<"nodata">();
   if (!check_dem_contiguous(dem.view)) return nullptr;
   if (vertices.view.cols() != 3) return value_error("vertices must be an (N, 3) array");
   if (faces.view.cols() != 3) return value_error("faces must be an (N, 3) array");
@@ -200,7 +191,7 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
   if (!faces_from_rows(faces.view, face_indices)) return nullptr;
   auto mesh = geometry::TriangleMesh::make(std::move(points), std::move(face_indices));
   if (!mesh) return value_error(mesh.error().message());
-  raster::ElevationGrid grid = elevation_grid(dem.view, geotransform);
+  raster::ElevationGrid grid = elevation_grid(dem.view, a.get<"geotransform">());
   const std::size_t rows = grid.rows, columns = grid.columns, face_count = faces.view.rows();
 
   raster::mesh_intersection::MeshGridIntersection result;
@@ -231,7 +222,7 @@ PyObject* intersect_mesh_grid(PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------------------------
 
 constexpr Param kBestFitParams[] = {
-    {"points", Converter::ArrayF64},
+    {"points", Converter::F64Array2},
     {"cell_size", Converter::F64},
     {"coincidence_distance", Converter::F64, 0.1},
     {"max_collinearity", Converter::F64, Default::elided_float(3.0)},
@@ -255,13 +246,11 @@ constexpr const char* kBestFitDoc =
     "refused.";
 
 PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
-  Args a(kBestFit);
-  ArrayF64 points;
-  double cell_size = 0.0, coincidence = 0.0, max_collinearity = 0.0;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, points) || !a.f64(1, cell_size) ||
-      !a.f64(2, coincidence) || !a.f64(3, max_collinearity)) {
-    return nullptr;
-  }
+  Args<kBestFit> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const ArrayF64& points = a.get<"points">();
+  const double cell_size = a.get<"cell_size">(), coincidence = a.get<"coincidence_distance">(),
+               max_collinearity = a.get<"max_collinearity">();
   if (points.view.cols() != 3) return value_error("points must be an (N, 3) array");
   std::vector<Point<3>> rows = shared::points_of_rows<3>(points.view, "points");
 
@@ -336,10 +325,14 @@ PyObject* best_fit_planes(PyObject* args, PyObject* kwargs) {
   }
 }
 
+Method g_methods[] = {
+    method<intersect_plane_grid>(kPlaneGrid, kPlaneGridDoc),
+    method<intersect_mesh_grid>(kMeshGrid, kMeshGridDoc),
+    method<best_fit_planes>(kBestFit, kBestFitDoc),
+};
+
 }  // namespace
 
-Method intersect_plane_grid_def = method<intersect_plane_grid>(kPlaneGrid, kPlaneGridDoc);
-Method intersect_mesh_grid_def = method<intersect_mesh_grid>(kMeshGrid, kMeshGridDoc);
-Method best_fit_planes_def = method<best_fit_planes>(kBestFit, kBestFitDoc);
+std::span<Method> surface_methods() { return g_methods; }
 
 }  // namespace vorel::py::kernels

@@ -62,8 +62,8 @@ PyRef axes_array(const std::vector<PTBAxes>& mechanisms, Axis axis) {
 }
 
 constexpr Param kPtbParams[] = {
-    {"faults", Converter::ArrayF64},
-    {"senses", Converter::OptionalArrayBool, Default::none()},
+    {"faults", Converter::F64Array2},
+    {"senses", Converter::OptionalBoolArray1, Default::none()},
 };
 constexpr Signature kPtb{"ptb_axes", kPtbParams};
 constexpr const char* kPtbDoc =
@@ -75,15 +75,10 @@ constexpr const char* kPtbDoc =
     "each an (N, 2) float64 array of (trend, plunge) in degrees.";
 
 PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
-  Args a(kPtb);
-  ArrayF64 faults;
-  std::optional<ArrayBool> senses;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, faults) ||
-      !a.optional_array_bool(1, 1, senses)) {
-    return nullptr;
-  }
+  Args<kPtb> a;
+  if (!a.convert(args, kwargs)) return nullptr;
   std::vector<structural::FaultPlane> planes;
-  if (!shared::faults_from_rows(faults, senses, planes)) return nullptr;
+  if (!shared::faults_from_rows(a.get<"faults">(), a.get<"senses">(), planes)) return nullptr;
   std::vector<PTBAxes> mechanisms;
   mechanisms.reserve(planes.size());
   for (std::size_t i = 0; i < planes.size(); ++i) {
@@ -99,8 +94,8 @@ PyObject* ptb_axes(PyObject* args, PyObject* kwargs) {
 }
 
 constexpr Param kKaganAnglesParams[] = {
-    {"first", Converter::ArrayF64},
-    {"second", Converter::ArrayF64},
+    {"first", Converter::F64Array2},
+    {"second", Converter::F64Array2},
 };
 constexpr Signature kKaganAngles{"kagan_angles", kKaganAnglesParams};
 constexpr const char* kKaganAnglesDoc =
@@ -110,13 +105,11 @@ constexpr const char* kKaganAnglesDoc =
     "couple onto the other (0 to 120 degrees). Returns an (N,) float64 array.";
 
 PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
-  Args a(kKaganAngles);
-  ArrayF64 first, second;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, first) || !a.array_f64(1, 2, second)) {
-    return nullptr;
-  }
+  Args<kKaganAngles> a;
+  if (!a.convert(args, kwargs)) return nullptr;
   std::vector<PTBAxes> firsts, seconds;
-  if (!mechanisms_from_rows(first.view, firsts) || !mechanisms_from_rows(second.view, seconds)) {
+  if (!mechanisms_from_rows(a.get<"first">().view, firsts) ||
+      !mechanisms_from_rows(a.get<"second">().view, seconds)) {
     return nullptr;
   }
   if (firsts.size() != seconds.size()) {
@@ -130,7 +123,7 @@ PyObject* kagan_angles(PyObject* args, PyObject* kwargs) {
   return array_from(std::move(angles)).release();
 }
 
-constexpr Param kKaganMatrixParams[] = {{"mechanisms", Converter::ArrayF64}};
+constexpr Param kKaganMatrixParams[] = {{"mechanisms", Converter::F64Array2}};
 constexpr Signature kKaganMatrix{"kagan_angle_matrix", kKaganMatrixParams};
 constexpr const char* kKaganMatrixDoc =
     "The symmetric matrix of Kagan angles between every pair of a catalogue, on every core.\n\n"
@@ -139,11 +132,10 @@ constexpr const char* kKaganMatrixDoc =
     "(N, N) float64 array.";
 
 PyObject* kagan_angle_matrix(PyObject* args, PyObject* kwargs) {
-  Args a(kKaganMatrix);
-  ArrayF64 mechanisms;
-  if (!a.match(args, kwargs) || !a.array_f64(0, 2, mechanisms)) return nullptr;
+  Args<kKaganMatrix> a;
+  if (!a.convert(args, kwargs)) return nullptr;
   std::vector<PTBAxes> catalogue;
-  if (!mechanisms_from_rows(mechanisms.view, catalogue)) return nullptr;
+  if (!mechanisms_from_rows(a.get<"mechanisms">().view, catalogue)) return nullptr;
   const std::size_t n = catalogue.size();
   // The one N x N buffer, allocated before any work so that a catalogue too large for memory
   // is a MemoryError, and left uninitialised: the rows and their mirror write every element.
@@ -186,15 +178,13 @@ constexpr const char* kRotationsDoc =
     "angle.";
 
 PyObject* focal_mechanism_rotations(PyObject* args, PyObject* kwargs) {
-  Args a(kRotations);
-  double v[8];
-  if (!a.match(args, kwargs)) return nullptr;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!a.f64(i, v[i])) return nullptr;
-  }
-  const auto first = PTBAxes::make(v[0], v[1], v[2], v[3]);
+  Args<kRotations> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const auto first = PTBAxes::make(a.get<"first_p_trend">(), a.get<"first_p_plunge">(),
+                                   a.get<"first_t_trend">(), a.get<"first_t_plunge">());
   if (!first) return value_error("first mechanism: " + first.error().message());
-  const auto second = PTBAxes::make(v[4], v[5], v[6], v[7]);
+  const auto second = PTBAxes::make(a.get<"second_p_trend">(), a.get<"second_p_plunge">(),
+                                    a.get<"second_t_trend">(), a.get<"second_t_plunge">());
   if (!second) return value_error("second mechanism: " + second.error().message());
   const auto rotations = structural::rotation::focal_mechanism_rotations(*first, *second);
   if (!rotations) return value_error(rotations.error().message());
@@ -225,15 +215,13 @@ constexpr const char* kRotateDoc =
     "of the turned p, t and b axes, each a (trend, plunge) tuple.";
 
 PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
-  Args a(kRotate);
-  double v[7];
-  if (!a.match(args, kwargs)) return nullptr;
-  for (std::size_t i = 0; i < 7; ++i) {
-    if (!a.f64(i, v[i])) return nullptr;
-  }
-  const auto mechanism = PTBAxes::make(v[0], v[1], v[2], v[3]);
+  Args<kRotate> a;
+  if (!a.convert(args, kwargs)) return nullptr;
+  const auto mechanism = PTBAxes::make(a.get<"p_trend">(), a.get<"p_plunge">(), a.get<"t_trend">(),
+                                       a.get<"t_plunge">());
   if (!mechanism) return value_error(mechanism.error().message());
-  const auto turned = structural::rotation::rotate_focal_mechanism(*mechanism, {v[4], v[5], v[6]});
+  const auto turned = structural::rotation::rotate_focal_mechanism(
+      *mechanism, {a.get<"axis_trend">(), a.get<"axis_plunge">(), a.get<"angle_degrees">()});
   if (!turned) return value_error(turned.error().message());
   Dict result;
   result.set("p", shared::axis_pair(turned->p_axis()));
@@ -242,12 +230,16 @@ PyObject* rotate_focal_mechanism(PyObject* args, PyObject* kwargs) {
   return result.take().release();
 }
 
+Method g_methods[] = {
+    method<ptb_axes>(kPtb, kPtbDoc),
+    method<kagan_angles>(kKaganAngles, kKaganAnglesDoc),
+    method<kagan_angle_matrix>(kKaganMatrix, kKaganMatrixDoc),
+    method<focal_mechanism_rotations>(kRotations, kRotationsDoc),
+    method<rotate_focal_mechanism>(kRotate, kRotateDoc),
+};
+
 }  // namespace
 
-Method ptb_axes_def = method<ptb_axes>(kPtb, kPtbDoc);
-Method kagan_angles_def = method<kagan_angles>(kKaganAngles, kKaganAnglesDoc);
-Method kagan_angle_matrix_def = method<kagan_angle_matrix>(kKaganMatrix, kKaganMatrixDoc);
-Method focal_mechanism_rotations_def = method<focal_mechanism_rotations>(kRotations, kRotationsDoc);
-Method rotate_focal_mechanism_def = method<rotate_focal_mechanism>(kRotate, kRotateDoc);
+std::span<Method> mechanism_methods() { return g_methods; }
 
 }  // namespace vorel::py::mechanisms

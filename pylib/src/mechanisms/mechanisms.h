@@ -1,18 +1,17 @@
 // The `mechanisms` group: P, T and B axes, Kagan angles and rotations between double couples.
 #pragma once
 
+#include <span>
+
 #include "signature.h"
 #include "stable_abi.h"
 
 namespace vorel::py::mechanisms {
 
-// Registers the group's functions into the submodule, in table order.
+// Registers the group's functions into the submodule: the list below.
 bool register_functions(PyObject* module);
 
-extern Method ptb_axes_def;
-extern Method kagan_angles_def;
-extern Method kagan_angle_matrix_def;
-extern Method focal_mechanism_rotations_def;
-extern Method rotate_focal_mechanism_def;
+// The group's functions (mechanisms.cpp), in registration order.
+std::span<Method> mechanism_methods();
 
 }  // namespace vorel::py::mechanisms
