@@ -35,7 +35,7 @@ void report_failure(std::string_view text, const char* file, unsigned line) {
   write_report(text, file, line, "'break vorel::support::report_failure'");
 }
 
-void fail(std::string_view text, std::source_location where) {
+void fail(std::string_view text, SourceLocation where) {
   write_report(text, where.file_name(), where.line(), "'catch throw'");
   throw InternalFailure(std::string(text));
 }
