@@ -33,8 +33,16 @@
 #include <emmintrin.h>
 #endif
 
-// Four lanes: GCC on x86-64, which builds the region between these macros for AVX2 alone.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Four lanes: x86-64 with GCC or Clang, each of which builds every function declared between
+// these macros for AVX2 alone (GCC by its target pragma, Clang by applying the target attribute
+// to each function of the region).
+#if defined(__x86_64__) && defined(__clang__)
+#include <immintrin.h>
+#define VOREL_LANES_FOUR 1
+#define VOREL_LANES_FOUR_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define VOREL_LANES_FOUR_END _Pragma("clang attribute pop")
+#elif defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VOREL_LANES_FOUR 1
 #define VOREL_LANES_FOUR_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
