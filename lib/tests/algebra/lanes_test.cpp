@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <random>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "algebra/vector3.h"
 #include "spatial/kernel.h"
 #include "structural/geological_axis.h"
+#include "test_support.h"
 
 #define VOREL_LANES_FILE "algebra/lanes_test.inc"
 #define VOREL_LANES_WITH_ONE
@@ -22,8 +22,8 @@
 namespace vorel::algebra::lanes_test {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 // Columns of samples: ordinary values of both signs mixed with the awkward ones (zeros of both
 // signs, the ends of the range, infinities, NaN of both signs, the thresholds of the formulas

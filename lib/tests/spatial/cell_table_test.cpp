@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "support/thread_pool.h"
+#include "test_support.h"
 
 namespace vorel::spatial {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 // The members of the cells from `first` to `last` (within the occupied box), in the order
 // visit_box runs them.
