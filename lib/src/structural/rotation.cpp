@@ -32,6 +32,8 @@ struct Turn {
   double angle;
 };
 
+// Inline: the full chain takes four turns a pair, and out of line their calls cost it a fifth
+// of its time.
 inline std::optional<Turn> turn_of(Quaternion q) noexcept {
   const one::UnitTurn t = one::unit_turn(q);
   if (t.n < kSmallestNormalisable || t.m < kSmallestNormalisable) return std::nullopt;
