@@ -12,7 +12,7 @@ thread_local bool t_is_worker = false;
 
 // Writes the report; `hint` says how to stop at the failure in a debugger.
 void write_report(std::string_view text, const char* file, unsigned line, const char* hint) {
-  std::string thread = t_is_worker ? std::string() : platform::thread_name();
+  std::string thread = t_is_worker ? std::string() : thread_name();
   if (thread.empty()) thread = "<unnamed>";
   std::fprintf(stderr,
                "_vorel: internal failure on thread '%s' at %s:%u: %.*s\n"

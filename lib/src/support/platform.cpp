@@ -21,7 +21,7 @@
 #include <cerrno>
 #endif
 
-namespace vorel::support::platform {
+namespace vorel::support {
 
 std::optional<std::size_t> affinity_cpu_count() noexcept {
 #if defined(__linux__) && defined(CPU_ALLOC)
@@ -131,4 +131,4 @@ void advise_huge_pages(void* data, std::size_t bytes) noexcept {
 #endif
 }
 
-}  // namespace vorel::support::platform
+}  // namespace vorel::support

@@ -9,7 +9,7 @@
 
 #include "support/function_ref.h"
 
-namespace vorel::support::platform {
+namespace vorel::support {
 
 // The CPUs of the calling thread's affinity mask; nothing where the system does not say (Linux
 // only: sched_getaffinity, its mask grown for as long as the kernel finds it too small).
@@ -43,4 +43,4 @@ std::string thread_name();
 // from the first page boundary in the buffer).
 void advise_huge_pages(void* data, std::size_t bytes) noexcept;
 
-}  // namespace vorel::support::platform
+}  // namespace vorel::support

@@ -241,32 +241,28 @@ std::size_t combine(std::optional<std::size_t> affinity_cpus,
 }
 
 std::optional<std::size_t> cgroup_cpu_limit() {
-  const std::optional<std::string> cgroup_text = platform::read_text_file("/proc/self/cgroup");
+  const std::optional<std::string> cgroup_text = read_text_file("/proc/self/cgroup");
   if (!cgroup_text) return std::nullopt;
   const CgroupMembership membership = parse_proc_self_cgroup(*cgroup_text);
   CgroupMounts mounts;
-  if (const std::optional<std::string> mountinfo =
-          platform::read_text_file("/proc/self/mountinfo")) {
+  if (const std::optional<std::string> mountinfo = read_text_file("/proc/self/mountinfo")) {
     mounts = parse_mountinfo(*mountinfo);
   }
 
   std::optional<std::size_t> limit;
   if (membership.unified && mounts.unified) {
     for (const std::string& directory :
-         cgroup_directories(*mounts.unified, *membership.unified, platform::is_directory)) {
-      if (const std::optional<std::string> text =
-              platform::read_text_file(directory + "/cpu.max")) {
+         cgroup_directories(*mounts.unified, *membership.unified, is_directory)) {
+      if (const std::optional<std::string> text = read_text_file(directory + "/cpu.max")) {
         limit = tighter(limit, parse_cpu_max(*text));
       }
     }
   }
   if (membership.cpu_v1 && mounts.cpu_v1) {
     for (const std::string& directory :
-         cgroup_directories(*mounts.cpu_v1, *membership.cpu_v1, platform::is_directory)) {
-      const std::optional<std::string> quota =
-          platform::read_text_file(directory + "/cpu.cfs_quota_us");
-      const std::optional<std::string> period =
-          platform::read_text_file(directory + "/cpu.cfs_period_us");
+         cgroup_directories(*mounts.cpu_v1, *membership.cpu_v1, is_directory)) {
+      const std::optional<std::string> quota = read_text_file(directory + "/cpu.cfs_quota_us");
+      const std::optional<std::string> period = read_text_file(directory + "/cpu.cfs_period_us");
       if (quota && period) limit = tighter(limit, parse_cfs_quota(*quota, *period));
     }
   }
@@ -276,7 +272,7 @@ std::optional<std::size_t> cgroup_cpu_limit() {
 }  // namespace thread_count
 
 std::size_t default_thread_count() {
-  const std::optional<std::size_t> affinity = platform::affinity_cpu_count();
+  const std::optional<std::size_t> affinity = affinity_cpu_count();
   if (const std::optional<std::size_t> count =
           thread_count::parse_environment_value(std::getenv(thread_count::kEnvironmentVariable))) {
     return std::min(*count, thread_count::environment_cap(affinity));

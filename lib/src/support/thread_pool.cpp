@@ -67,7 +67,7 @@ void reset_in_child() noexcept {
 // handlers under the C library's own lock, and pthread_atfork takes that lock too.
 void install_fork_handlers() {
   static const bool installed = [] {
-    const int status = platform::at_fork(lock_before_fork, unlock_in_parent, reset_in_child);
+    const int status = at_fork(lock_before_fork, unlock_in_parent, reset_in_child);
     if (status != 0) throw std::system_error(status, std::generic_category(), "pthread_atfork");
     return true;
   }();
@@ -172,7 +172,7 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_unique<State>()) 
 
   // Workers start with every signal blocked (a thread inherits its creator's mask), so that
   // asynchronous signals go to the application's own threads, never to a worker.
-  platform::with_signals_blocked([&] {
+  with_signals_blocked([&] {
     try {
       for (std::size_t i = 0; i < wanted; ++i) {
         claim_thread_start();

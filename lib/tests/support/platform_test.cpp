@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace vorel::support::platform {
+namespace vorel::support {
 namespace {
 
 TEST(Platform, ReadsTextFilesAndTellsDirectories) {
@@ -92,4 +92,4 @@ TEST(Platform, HugePageAdviceLeavesEveryBufferAsItWas) {
 }
 
 }  // namespace
-}  // namespace vorel::support::platform
+}  // namespace vorel::support
