@@ -7,10 +7,18 @@
 //                  x = ((aw bx + ax bw) + ay bz) - az by
 //                  y = ((aw by - ax bz) + ay bw) + az bx
 //                  z = ((aw bz + ax by) - ay bx) + az bw
+// The formulas themselves are written once for every lane width, in
+// algebra/quaternion_lanes.inc; the members below are their one-lane case.
 #pragma once
 
 #include <array>
 #include <optional>
+
+#include "algebra/lanes.h"
+
+#define VOREL_LANES_FILE "algebra/quaternion_lanes.inc"
+#define VOREL_LANES_WITH_ONE
+#include "algebra/each_width.inc"
 
 namespace vorel::algebra {
 
@@ -26,7 +34,7 @@ struct Quaternion {
 
   friend constexpr bool operator==(Quaternion, Quaternion) = default;
 
-  constexpr double squared_norm() const noexcept { return ((x * x + y * y) + z * z) + w * w; }
+  constexpr double squared_norm() const noexcept { return lanes::one::squared_norm(*this); }
 
   // The active rotation of the quaternion divided by its norm: it turns a vector right-handed
   // about (x, y, z) by twice the angle whose cosine is w. Nothing when the norm is below 1e-6
@@ -40,18 +48,12 @@ struct Quaternion {
 
   // The Hamilton product a b: the rotation b followed by the rotation a.
   static constexpr Quaternion multiply(Quaternion a, Quaternion b) noexcept {
-    return {((a.w * b.w - a.x * b.x) - a.y * b.y) - a.z * b.z,
-            ((a.w * b.x + a.x * b.w) + a.y * b.z) - a.z * b.y,
-            ((a.w * b.y - a.x * b.z) + a.y * b.w) + a.z * b.x,
-            ((a.w * b.z + a.x * b.y) - a.y * b.x) + a.z * b.w};
+    return lanes::one::multiply(a, b);
   }
 
   // The conjugate divided by the squared norm. REQUIRES: a squared norm that is not zero
   // (callers refuse one below 1e-12 first).
-  constexpr Quaternion inverse() const noexcept {
-    const double s = squared_norm();
-    return {w / s, -x / s, -y / s, -z / s};
-  }
+  constexpr Quaternion inverse() const noexcept { return lanes::one::inverse(*this); }
 };
 
 }  // namespace vorel::algebra

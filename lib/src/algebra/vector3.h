@@ -7,13 +7,21 @@
 //   cross(a, b) = (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x)
 // and so is the angle between two unit vectors, in degrees:
 //   angle_degrees(a, b) = acos(clamp_cosine(dot(a, b))) kRadToDeg
+//
+// The formulas themselves are written once for every lane width, in algebra/vector3_lanes.inc;
+// the functions below are their one-lane case.
 #pragma once
 
 #include <cmath>
 
 #include "algebra/algebra_error.h"
 #include "algebra/angles.h"
+#include "algebra/lanes.h"
 #include "support/expected.h"
+
+#define VOREL_LANES_FILE "algebra/vector3_lanes.inc"
+#define VOREL_LANES_WITH_ONE
+#include "algebra/each_width.inc"
 
 namespace vorel::algebra {
 
@@ -36,18 +44,16 @@ struct Vector3 {
     return {s * a.x, s * a.y, s * a.z};
   }
   friend constexpr Vector3 operator/(Vector3 a, double s) noexcept {
-    return {a.x / s, a.y / s, a.z / s};
+    return lanes::one::divided(a, s);
   }
   friend constexpr bool operator==(Vector3, Vector3) = default;
 };
 
-constexpr double dot(Vector3 a, Vector3 b) noexcept { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+constexpr double dot(Vector3 a, Vector3 b) noexcept { return lanes::one::dot(a, b); }
 
-inline double norm(Vector3 a) noexcept { return std::sqrt((a.x * a.x + a.y * a.y) + a.z * a.z); }
+inline double norm(Vector3 a) noexcept { return lanes::one::norm(a); }
 
-constexpr Vector3 cross(Vector3 a, Vector3 b) noexcept {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+constexpr Vector3 cross(Vector3 a, Vector3 b) noexcept { return lanes::one::cross(a, b); }
 
 // Whether every component is a number other than an infinity.
 inline bool finite(Vector3 v) noexcept {
@@ -73,9 +79,10 @@ inline double degrees_off_perpendicular(Vector3 a, Vector3 b) noexcept {
 // The unit vector of v, or ZeroVector when its norm is below kZeroVectorNorm. The test is
 // strict, so a NaN norm passes and gives a NaN vector.
 inline support::Expected<Vector3, AlgebraError> normalize(Vector3 v) noexcept {
-  const double n = norm(v);
-  if (n < kZeroVectorNorm) return support::unexpected(AlgebraError::ZeroVector);
-  return Vector3{v.x / n, v.y / n, v.z / n};
+  bool short_ = false;
+  const Vector3 u = lanes::one::unit(v, kZeroVectorNorm, short_);
+  if (short_) return support::unexpected(AlgebraError::ZeroVector);
+  return u;
 }
 
 }  // namespace vorel::algebra

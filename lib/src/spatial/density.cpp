@@ -8,9 +8,13 @@
 #include <new>
 
 #include "algebra/lanes.h"
+#include "spatial/kernel.h"
 #include "spatial/neighbourhood.h"
 #include "support/check.h"
 #include "support/numeric.h"
+
+#define VOREL_LANES_FILE "spatial/density_lanes.inc"
+#include "algebra/each_width.inc"
 
 // The field is formed point by point rather than node by node. The nodes are split into tiles
 // (blocks of consecutive nodes on every axis, each summed by one worker in a buffer of its own
@@ -29,7 +33,8 @@
 // coordinate: the square of a point's scaled difference is formed once per node of the first
 // axis and once per row for each other axis, and the rest of the weight is computed for two
 // nodes at a time in vector lanes (four for the quartic where AVX2 runs), each lane doing
-// exactly the scalar operations of Kernel::weight_at in their order.
+// exactly the scalar operations of Kernel::weight_at in their order (the formulas of
+// spatial/kernel_lanes.inc, which both run).
 
 namespace vorel::spatial {
 namespace {
@@ -192,67 +197,34 @@ class Tile {
   std::array<std::array<double, kAxisBuffer>, D> x_;
 };
 
-// s of Kernel::scaled_distance from the squares of the scaled differences on each axis, in its
-// order: z_0^2, then + z_1^2, then + z_2^2 (its leading 0.0 + z_0^2 is z_0^2, a square never
-// being -0.0).
-template <std::size_t D>
-double sum_of_squares(double q0, double q1, double q2) noexcept {
-  if constexpr (D == 1) {
-    return q0;
-  } else if constexpr (D == 2) {
-    return q0 + q1;
-  } else {
-    return (q0 + q1) + q2;
-  }
-}
-
-// The square of the scaled difference of a and b on axis k, as Kernel::scaled_distance forms it.
-template <std::size_t D>
-double scaled_square(const Kernel<D>& kernel, std::size_t k, double a, double b) noexcept {
-  const double z = (a - b) / kernel.bandwidth()[k];
-  return z * z;
-}
-
 // Adds to out[t], for t < n, the weight of a point at the node whose squares are q0[t] on the
 // first axis and q1, q2 on the others (as far as D goes), when that weight is above zero.
 template <std::size_t D, Kind kind>
 void add_row_scalar(double* out, const double* q0, std::size_t n, double q1, double q2,
                     const Kernel<D>& kernel) noexcept {
   for (std::size_t t = 0; t < n; ++t) {
-    const double w = kernel.template weight_at<kind>(std::sqrt(sum_of_squares<D>(q0[t], q1, q2)));
+    const double w = kernel.template weight_at<kind>(
+        std::sqrt(kernel_lanes::one::sum_of_squares<D>(q0[t], q1, q2)));
     if (w > 0.0) out[t] += w;
   }
 }
 
-namespace two_lanes {
-using namespace algebra::lanes::two;
-#include "spatial/density_lanes.inc"
-}  // namespace two_lanes
-
-#if VOREL_LANES_FOUR
-VOREL_LANES_FOUR_BEGIN
-namespace four_lanes {
-using namespace algebra::lanes::four;
-#include "spatial/density_lanes.inc"
-}  // namespace four_lanes
-VOREL_LANES_FOUR_END
-#endif
-
 // Adds to out[t], for t < n, the weight of a point at the node whose squares are q0[t] on the
-// first axis and q1, q2 on the others, as add_row_scalar does: the quartic four nodes at a
-// time where `wide` (the four-lane width runs here), then two at a time; the Gaussians, whose
-// time goes to exp, two at a time (`wide` is not read); the rest one by one.
-template <std::size_t D, Kind kind>
-void add_row(double* out, const double* q0, std::size_t n, double q1, double q2,
-             const Kernel<D>& kernel, [[maybe_unused]] bool wide = false) noexcept {
+// first axis and q1, q2 on the others, as add_row_scalar does: the quartic on the lanes of
+// `width`, its widest groups first and then pairs; the Gaussians, whose time goes to exp, two
+// at a time (`width` is not read); the rest one by one.
+template <std::size_t D, Kind kind, class Width>
+void add_row([[maybe_unused]] Width width, double* out, const double* q0, std::size_t n, double q1,
+             double q2, const Kernel<D>& kernel) noexcept {
+  using algebra::lanes::Two;
   std::size_t t = 0;
   if constexpr (kind == Kind::Quartic) {
-#if VOREL_LANES_FOUR
-    if (wide) t = four_lanes::add_quartic_row<D>(out, q0, n, q1, q2, kernel);
-#endif
-    t += two_lanes::add_quartic_row<D>(out + t, q0 + t, n - t, q1, q2, kernel);
+    t = density_lanes::add_quartic_row<D>(width, out, q0, n, q1, q2, kernel);
+    if constexpr (Width::kWidth > Two::kWidth) {
+      t += density_lanes::add_quartic_row<D>(Two{}, out + t, q0 + t, n - t, q1, q2, kernel);
+    }
   } else {
-    t = two_lanes::add_gaussian_row<D, kind>(out, q0, n, q1, q2, kernel);
+    t = density_lanes::add_gaussian_row<D, kind>(Two{}, out, q0, n, q1, q2, kernel);
   }
   add_row_scalar<D, kind>(out + t, q0 + t, n - t, q1, q2, kernel);
 }
@@ -270,10 +242,10 @@ double largest_square_within(double cutoff) noexcept {
 // where the scaled distance on the other axes alone already exceeds the cut-off are passed
 // over: s only grows with the square of the first axis added (every step is a rounded sum of
 // non-negative numbers, monotone in each), so no node of such a row has a weight: where s
-// exceeds `s_max`, the root exceeds the cut-off. `wide` as in add_row.
-template <std::size_t D, Kind kind>
+// exceeds `s_max`, the root exceeds the cut-off. `width` as in add_row.
+template <std::size_t D, Kind kind, class Width>
 void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourhood,
-                         const std::array<double, D>& bound, double s_max, bool wide) {
+                         const std::array<double, D>& bound, double s_max, Width width) {
   constexpr std::size_t kLast = D - 1;
   const std::span<const Point<D>> positions = neighbourhood.cell_positions();
   const Kernel<D>& kernel = neighbourhood.kernel();
@@ -282,7 +254,7 @@ void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourh
   std::array<double, kAxisBuffer> q0, q1_at;
   // Adds the weights to the row whose squares on the other axes are q1 and q2.
   const auto add = [&](double* row, std::size_t n0, double q1, double q2) {
-    add_row<D, kind>(row, q0.data(), n0, q1, q2, kernel, wide);
+    add_row<D, kind>(width, row, q0.data(), n0, q1, q2, kernel);
   };
   const auto point = [&](const Point<D>& p) {
     std::array<std::array<std::size_t, 2>, D> run;
@@ -295,23 +267,23 @@ void sum_tile_over_cells(const Tile<D>& tile, const Neighbourhood<D>& neighbourh
     if (!reaches) return;
     const double* x0 = tile.coordinates(0);
     const std::size_t n0 = run[0][1] - run[0][0];
-    for (std::size_t t = 0; t < n0; ++t) q0[t] = scaled_square(kernel, 0, p[0], x0[run[0][0] + t]);
+    for (std::size_t t = 0; t < n0; ++t) q0[t] = kernel.scaled_square(0, p[0], x0[run[0][0] + t]);
     if constexpr (D == 1) {
       add(tile.row(0, 0) + run[0][0], n0, 0.0, 0.0);
     } else {
       const double* x1 = tile.coordinates(1);
       for (std::size_t j = run[1][0]; j < run[1][1]; ++j) {
-        q1_at[j] = scaled_square(kernel, 1, p[1], x1[j]);
+        q1_at[j] = kernel.scaled_square(1, p[1], x1[j]);
       }
       const std::size_t planes = D == 3 ? run[kLast][1] : 1;
       for (std::size_t l = D == 3 ? run[kLast][0] : 0; l < planes; ++l) {
         double q2 = 0.0;
         if constexpr (D == 3) {
-          q2 = scaled_square(kernel, 2, p[2], tile.coordinates(2)[l]);
+          q2 = kernel.scaled_square(2, p[2], tile.coordinates(2)[l]);
           if (q2 > s_max) continue;
         }
         for (std::size_t j = run[1][0]; j < run[1][1]; ++j) {
-          if (sum_of_squares<D - 1>(q1_at[j], q2, 0.0) > s_max) continue;
+          if (kernel_lanes::one::sum_of_squares<D - 1>(q1_at[j], q2, 0.0) > s_max) continue;
           add(tile.row(j, l) + run[0][0], n0, q1_at[j], q2);
         }
       }
@@ -337,11 +309,11 @@ void sum_tile_over_all(const Tile<D>& tile, std::span<const Point<D>> points,
     if (!geometry::finite(p)) continue;
     for (std::size_t k = 0; k < D; ++k) {
       const double* x = tile.coordinates(k);
-      for (std::size_t t = 0; t < tile.size(k); ++t) q[k][t] = scaled_square(kernel, k, p[k], x[t]);
+      for (std::size_t t = 0; t < tile.size(k); ++t) q[k][t] = kernel.scaled_square(k, p[k], x[t]);
     }
     for (std::size_t l = 0; l < tile.planes(); ++l) {
       for (std::size_t j = 0; j < tile.rows(); ++j) {
-        add_row<D, Kind::Gaussian>(tile.row(j, l), q[0].data(), tile.size(0),
+        add_row<D, Kind::Gaussian>(algebra::lanes::Two{}, tile.row(j, l), q[0].data(), tile.size(0),
                                    D >= 2 ? q[D >= 2 ? 1 : 0][j] : 0.0, D == 3 ? q[D - 1][l] : 0.0,
                                    kernel);
       }
@@ -368,19 +340,26 @@ void for_each_tile(std::span<double> out, const SamplingGrid<D>& grid,
       });
 }
 
-// The quartic and the truncated Gaussian. The lane width is read once, here on the calling
-// thread, so that every worker uses the same one (a width forced for testing included).
+// The quartic and the truncated Gaussian. The lane width of the quartic is chosen once, here on
+// the calling thread, so that every worker uses the same one (a width forced for testing
+// included); the truncated Gaussian runs on two lanes whatever the width.
 template <std::size_t D, Kind kind>
 void sum_over_cells(std::span<double> out, std::span<const Point<D>> points,
                     const SamplingGrid<D>& grid, const Kernel<D>& kernel,
                     support::ThreadPool& pool) {
-  const bool wide = kind == Kind::Quartic && algebra::lanes::width() == 4;
   const auto neighbourhood = Neighbourhood<D>::make(points, kernel, pool);
   const std::array<double, D> bound = *kernel.weight_bound_per_axis();
   const double s_max = largest_square_within(*kernel.shape().reach());
-  for_each_tile<D>(out, grid, kCellTile<D>, pool, [&](const Tile<D>& tile) {
-    sum_tile_over_cells<D, kind>(tile, neighbourhood, bound, s_max, wide);
-  });
+  const auto sum = [&](auto width) {
+    for_each_tile<D>(out, grid, kCellTile<D>, pool, [&](const Tile<D>& tile) {
+      sum_tile_over_cells<D, kind>(tile, neighbourhood, bound, s_max, width);
+    });
+  };
+  if constexpr (kind == Kind::Quartic) {
+    algebra::lanes::dispatch(sum);
+  } else {
+    sum(algebra::lanes::Two{});
+  }
 }
 
 }  // namespace

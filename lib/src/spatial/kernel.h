@@ -12,7 +12,8 @@
 //   quartic:            +0.0 when u > 1.0, else (r * r) * norm with r = 1.0 - u * u
 // evaluated in exactly that order, so that every caller (the neighbourhood search included)
 // gets the same bits. A point exactly at the quartic's reach weighs 0.0; one exactly at the
-// truncation keeps its Gaussian weight; a NaN distance gives NaN.
+// truncation keeps its Gaussian weight; a NaN distance gives NaN. The formulas are written once
+// for every lane width, in spatial/kernel_lanes.inc; Kernel runs their one-lane case.
 #pragma once
 
 #include <array>
@@ -25,8 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "algebra/lanes.h"
 #include "geometry/point.h"
 #include "support/expected.h"
+
+#define VOREL_LANES_FILE "spatial/kernel_lanes.inc"
+#define VOREL_LANES_WITH_ONE
+#include "algebra/each_width.inc"
 
 namespace vorel::spatial {
 
@@ -159,14 +165,19 @@ class Kernel {
     return out;
   }
 
-  // u, the scaled distance between a and b; symmetric bit for bit.
+  // z_k z_k with z_k = (a - b) / bandwidth_k: the square of the scaled difference of a and b
+  // on axis k.
+  double scaled_square(std::size_t k, double a, double b) const noexcept {
+    const double z = (a - b) / bandwidth_[k];
+    return z * z;
+  }
+
+  // u, the scaled distance between a and b: the root of the sum of the squares of the scaled
+  // differences; symmetric bit for bit.
   double scaled_distance(const Point<D>& a, const Point<D>& b) const noexcept {
-    double s = 0.0;  // 0.0 + z * z is z * z: a square is never -0.0
-    for (std::size_t k = 0; k < D; ++k) {
-      const double z = (a[k] - b[k]) / bandwidth_[k];
-      s += z * z;
-    }
-    return std::sqrt(s);
+    std::array<double, 3> q{};  // the squares on each axis, as far as D goes
+    for (std::size_t k = 0; k < D; ++k) q[k] = scaled_square(k, a[k], b[k]);
+    return std::sqrt(kernel_lanes::one::sum_of_squares<D>(q[0], q[1], q[2]));
   }
 
   // The weight at scaled distance u, for the shape `kind` (which must be the kernel's own; the
@@ -174,16 +185,18 @@ class Kernel {
   template <KernelShape::Kind kind>
   double weight_at(double u) const noexcept {
     if constexpr (kind == KernelShape::Kind::Quartic) {
-      if (u > 1.0) return 0.0;
-      const double r = 1.0 - u * u;
-      return (r * r) * norm_;
+      return kernel_lanes::one::quartic_weight(u, norm_);
     } else {
       if constexpr (kind == KernelShape::Kind::TruncatedGaussian) {
         if (u > shape_.truncation()) return 0.0;
       }
-      return std::exp((-0.5 * u) * u) * norm_;
+      return gaussian_of_exponent(kernel_lanes::one::gaussian_exponent(u));
     }
   }
+
+  // The Gaussian's weight where its exponent (kernel_lanes' gaussian_exponent) is e: exp(e)
+  // norm, with the C library's exp.
+  double gaussian_of_exponent(double e) const noexcept { return std::exp(e) * norm_; }
 
   double weight_at(double u) const noexcept {
     switch (shape_.kind()) {

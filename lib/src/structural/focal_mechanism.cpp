@@ -5,7 +5,11 @@
 
 #include "algebra/angles.h"
 #include "algebra/lanes.h"
+#include "structural/ptb_rows.h"
 #include "support/format.h"
+
+#define VOREL_LANES_FILE "structural/ptb_lanes.inc"
+#include "algebra/each_width.inc"
 
 namespace vorel::structural {
 
@@ -36,42 +40,7 @@ namespace {
 support::Expected<Vector3, FocalMechanismError> unit_down(Vector3 v) noexcept {
   auto unit = algebra::normalize(v);
   if (!unit) return support::unexpected(FocalMechanismError::zero_length_axis());
-  return unit->z > 1e-12 ? -*unit : *unit;
-}
-
-// Rows go through make_rows a block of kBlock at a time.
-constexpr std::size_t kBlock = 16;
-
-// The orthogonality test of from_vectors refuses a pair whose angle is more than 1 degree from
-// 90: it computes departure = |acos(c) kRadToDeg - 90| from the cosine c of the folded unit
-// axes. Where |c| < 0.0174 the angle lies within asin(0.0174) = 0.996997 degrees of 90, so the
-// departure is below 0.9971 and the pair is accepted whatever the rounding of acos and of the
-// product (1e-13 degrees at the most); the departure itself is kept only in a refusal. So
-// there the screened rows need no arc cosine; every other row (NaN included) goes through
-// make() itself.
-constexpr double kSurelyPerpendicular = 0.0174;
-static_assert(kAngleToleranceDegrees == 1.0, "kSurelyPerpendicular is worked out for 1 degree");
-
-namespace two_lanes {
-using namespace algebra::lanes::two;
-#include "structural/ptb_lanes.inc"
-}  // namespace two_lanes
-
-#if VOREL_LANES_FOUR
-VOREL_LANES_FOUR_BEGIN
-namespace four_lanes {
-using namespace algebra::lanes::four;
-#include "structural/ptb_lanes.inc"
-}  // namespace four_lanes
-VOREL_LANES_FOUR_END
-#endif
-
-void axes_block(const double (&angles)[4][kBlock], double (&t)[3][kBlock], double (&p)[3][kBlock],
-                bool (&decided)[kBlock]) noexcept {
-#if VOREL_LANES_FOUR
-  if (algebra::lanes::width() == 4) return four_lanes::axes_block(angles, t, p, decided);
-#endif
-  two_lanes::axes_block(angles, t, p, decided);
+  return axis_lanes::one::folded_down(*unit);
 }
 
 }  // namespace
@@ -93,8 +62,7 @@ support::Expected<PTBAxes, FocalMechanismError> PTBAxes::from_vectors(Vector3 p,
   if (!t_unit) return support::unexpected(FocalMechanismError::zero_length_axis());
   // P minus its component along T: T is kept and P moved, so a slightly skewed pair becomes
   // exactly orthogonal. Built from the folded vectors, not from the renormalised T.
-  const Vector3 b = algebra::cross(*t_down, *p_down);
-  const auto p_unit = algebra::normalize(algebra::cross(b, *t_down));
+  const auto p_unit = algebra::normalize(axis_lanes::one::perpendicular_part(*t_down, *p_down));
   if (!p_unit) return support::unexpected(FocalMechanismError::zero_length_axis());
   return PTBAxes(*t_unit, *p_unit);
 }
@@ -109,27 +77,30 @@ support::Expected<PTBAxes, FocalMechanismError> PTBAxes::make(double p_trend, do
 std::optional<PTBAxes::RowRefusal> PTBAxes::make_rows(const support::StridedView<double>& rows,
                                                       std::vector<PTBAxes>& out) {
   VOREL_CHECK(rows.cols() >= 4, "mechanism rows hold P trend, P plunge, T trend and T plunge");
+  using ptb_rows::kBlock;
   const std::size_t n = rows.rows();
-  for (std::size_t begin = 0; begin < n; begin += kBlock) {
-    const std::size_t count = std::min(kBlock, n - begin);
-    double angles[4][kBlock] = {};  // a short block is padded with zeros, whose rows are dropped
-    for (std::size_t l = 0; l < count; ++l) {
-      for (std::size_t a = 0; a < 4; ++a) angles[a][l] = rows(begin + l, a);
-    }
-    double t[3][kBlock], p[3][kBlock];
-    bool decided[kBlock];
-    axes_block(angles, t, p, decided);
-    for (std::size_t l = 0; l < count; ++l) {
-      if (decided[l]) {
-        out.push_back(PTBAxes({t[0][l], t[1][l], t[2][l]}, {p[0][l], p[1][l], p[2][l]}));
-        continue;
+  return algebra::lanes::dispatch([&](auto width) -> std::optional<RowRefusal> {
+    for (std::size_t begin = 0; begin < n; begin += kBlock) {
+      const std::size_t count = std::min(kBlock, n - begin);
+      double angles[4][kBlock] = {};  // a short block is padded with zeros, its rows dropped
+      for (std::size_t l = 0; l < count; ++l) {
+        for (std::size_t a = 0; a < 4; ++a) angles[a][l] = rows(begin + l, a);
       }
-      auto mechanism = make(angles[0][l], angles[1][l], angles[2][l], angles[3][l]);
-      if (!mechanism) return RowRefusal{begin + l, mechanism.error()};
-      out.push_back(*mechanism);
+      double t[3][kBlock], p[3][kBlock];
+      bool decided[kBlock];
+      ptb_rows::axes_block(width, angles, t, p, decided);
+      for (std::size_t l = 0; l < count; ++l) {
+        if (decided[l]) {
+          out.push_back(PTBAxes({t[0][l], t[1][l], t[2][l]}, {p[0][l], p[1][l], p[2][l]}));
+          continue;
+        }
+        auto mechanism = make(angles[0][l], angles[1][l], angles[2][l], angles[3][l]);
+        if (!mechanism) return RowRefusal{begin + l, mechanism.error()};
+        out.push_back(*mechanism);
+      }
     }
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
 }
 
 support::Expected<PTBAxes, FocalMechanismError> PTBAxes::from_fault_slickenline(

@@ -8,6 +8,10 @@
 #include "algebra/vector3.h"
 #include "support/check.h"
 
+#define VOREL_LANES_FILE "structural/axis_lanes.inc"
+#define VOREL_LANES_WITH_ONE
+#include "algebra/each_width.inc"
+
 namespace vorel::structural {
 
 struct GeologicalAxis {
@@ -18,9 +22,9 @@ struct GeologicalAxis {
   algebra::Vector3 as_versor() const {
     const double t = trend * algebra::kDegToRad;
     const double p = plunge * algebra::kDegToRad;
-    const double cos_p = std::cos(p);
     return support::expect(
-        algebra::normalize({cos_p * std::sin(t), cos_p * std::cos(t), -std::sin(p)}),
+        algebra::normalize(axis_lanes::one::direction<algebra::Vector3>(std::sin(t), std::cos(t),
+                                                                        std::sin(p), std::cos(p))),
         "sin^2 + cos^2 = 1: never the zero vector, whatever trend and plunge are");
   }
 

@@ -1,9 +1,9 @@
 #include "support/check.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <string>
+
+#include "support/platform.h"
 
 namespace vorel::support {
 namespace {
@@ -12,13 +12,8 @@ thread_local bool t_is_worker = false;
 
 // Writes the report; `hint` says how to stop at the failure in a debugger.
 void write_report(std::string_view text, const char* file, unsigned line, const char* hint) {
-  std::string thread = "<unnamed>";
-  if (!t_is_worker) {
-    char name[64] = {0};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) == 0 && name[0] != '\0') {
-      thread = name;
-    }
-  }
+  std::string thread = t_is_worker ? std::string() : thread_name();
+  if (thread.empty()) thread = "<unnamed>";
   std::fprintf(stderr,
                "_vorel: internal failure on thread '%s' at %s:%u: %.*s\n"
                "note: run the interpreter under gdb with %s to get a backtrace\n",
@@ -35,7 +30,7 @@ void report_failure(std::string_view text, const char* file, unsigned line) {
   write_report(text, file, line, "'break vorel::support::report_failure'");
 }
 
-void fail(std::string_view text, std::source_location where) {
+void fail(std::string_view text, SourceLocation where) {
   write_report(text, where.file_name(), where.line(), "'catch throw'");
   throw InternalFailure(std::string(text));
 }

@@ -1,14 +1,10 @@
 #include "support/thread_count.h"
 
-#include <sched.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "support/platform.h"
 #include "support/thread_pool.h"
 
 namespace vorel::support {
@@ -103,33 +99,6 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     line.remove_prefix(end);
   }
   return fields;
-}
-
-// The whole content of a (small, virtual) file; nothing when it cannot be read.
-std::optional<std::string> read_text_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  bool ok = true;
-  // Bounded so that a strange file cannot make this read forever.
-  constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
-  while (text.size() < kMaxBytes) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-    text.append(buffer, got);
-    if (got < sizeof buffer) {
-      ok = std::ferror(file) == 0;
-      break;
-    }
-  }
-  std::fclose(file);
-  if (!ok) return std::nullopt;
-  return text;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<std::size_t> tighter(std::optional<std::size_t> a, std::optional<std::size_t> b) {
@@ -271,27 +240,6 @@ std::size_t combine(std::optional<std::size_t> affinity_cpus,
   return count && *count >= 1 ? *count : 1;
 }
 
-std::optional<std::size_t> affinity_cpu_count() noexcept {
-  // The mask is sized for the kernel's CPU count, which may exceed CPU_SETSIZE: grow it for
-  // as long as the kernel answers that it is too small.
-  for (std::size_t cpus = 1024; cpus <= (std::size_t{1} << 22); cpus *= 2) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (set == nullptr) return std::nullopt;
-    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
-    CPU_ZERO_S(bytes, set);
-    const int status = sched_getaffinity(0, bytes, set);
-    const int error = errno;
-    const int count = status == 0 ? CPU_COUNT_S(bytes, set) : 0;
-    CPU_FREE(set);
-    if (status == 0) {
-      if (count < 1) return std::nullopt;
-      return static_cast<std::size_t>(count);
-    }
-    if (error != EINVAL) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::size_t> cgroup_cpu_limit() {
   const std::optional<std::string> cgroup_text = read_text_file("/proc/self/cgroup");
   if (!cgroup_text) return std::nullopt;
@@ -324,7 +272,7 @@ std::optional<std::size_t> cgroup_cpu_limit() {
 }  // namespace thread_count
 
 std::size_t default_thread_count() {
-  const std::optional<std::size_t> affinity = thread_count::affinity_cpu_count();
+  const std::optional<std::size_t> affinity = affinity_cpu_count();
   if (const std::optional<std::size_t> count =
           thread_count::parse_environment_value(std::getenv(thread_count::kEnvironmentVariable))) {
     return std::min(*count, thread_count::environment_cap(affinity));

@@ -74,9 +74,8 @@ std::vector<std::string> cgroup_directories(const CgroupMount& mount, std::strin
 std::size_t combine(std::optional<std::size_t> affinity_cpus,
                     std::optional<std::size_t> quota_cpus) noexcept;
 
-// What the machine says: the CPUs of the calling thread's affinity mask, and the tightest CPU
-// quota of the process's control groups.
-std::optional<std::size_t> affinity_cpu_count() noexcept;
+// What the machine says of the quota: the tightest CPU quota of the process's control groups,
+// read from /proc and the cgroup file systems (support/platform.h gives the affinity mask).
 std::optional<std::size_t> cgroup_cpu_limit();
 
 }  // namespace vorel::support::thread_count

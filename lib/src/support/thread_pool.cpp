@@ -9,9 +9,6 @@
 // no lock, so the pool's mutex is held only to join and leave a job.
 #include "support/thread_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -21,6 +18,7 @@
 #include <thread>
 
 #include "support/check.h"
+#include "support/platform.h"
 
 namespace vorel::support {
 namespace {
@@ -69,7 +67,7 @@ void reset_in_child() noexcept {
 // handlers under the C library's own lock, and pthread_atfork takes that lock too.
 void install_fork_handlers() {
   static const bool installed = [] {
-    const int status = pthread_atfork(lock_before_fork, unlock_in_parent, reset_in_child);
+    const int status = at_fork(lock_before_fork, unlock_in_parent, reset_in_child);
     if (status != 0) throw std::system_error(status, std::generic_category(), "pthread_atfork");
     return true;
   }();
@@ -174,21 +172,18 @@ ThreadPool::ThreadPool(std::size_t threads) : state_(std::make_unique<State>()) 
 
   // Workers start with every signal blocked (a thread inherits its creator's mask), so that
   // asynchronous signals go to the application's own threads, never to a worker.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  try {
-    for (std::size_t i = 0; i < wanted; ++i) {
-      claim_thread_start();
-      state.workers.emplace_back([&state, i] { state.work_loop(i); });
+  with_signals_blocked([&] {
+    try {
+      for (std::size_t i = 0; i < wanted; ++i) {
+        claim_thread_start();
+        state.workers.emplace_back([&state, i] { state.work_loop(i); });
+      }
+    } catch (const std::system_error&) {
+      // Out of threads (EAGAIN) or of memory for one more: the pool keeps the workers that did
+      // start, and with none it runs its jobs on the caller.
+    } catch (const std::bad_alloc&) {
     }
-  } catch (const std::system_error&) {
-    // Out of threads (EAGAIN) or of memory for one more: the pool keeps the workers that did
-    // start, and with none it runs its jobs on the caller.
-  } catch (const std::bad_alloc&) {
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  });
 }
 
 ThreadPool::ThreadPool(CallerOnly) : state_(std::make_unique<State>()) {

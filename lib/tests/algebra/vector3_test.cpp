@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "algebra/angles.h"
+#include "test_support.h"
 
 namespace vorel::algebra {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 TEST(Vector3, AnglesClampRoundingPastOneAndLetNaNThrough) {
   EXPECT_EQ(clamp_cosine(1.0000000000000002), 1.0);

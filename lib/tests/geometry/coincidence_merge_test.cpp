@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace vorel::geometry {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 using Points = std::vector<Point<3>>;
 

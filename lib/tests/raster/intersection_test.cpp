@@ -9,11 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "test_support.h"
+
 namespace vorel::raster::intersection {
 namespace {
 
 using Segments = std::vector<std::pair<std::int64_t, std::int64_t>>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vorel::test_support::kNaN;
 
 // The identity geotransform puts node (i, j) at x = j + 0.5, y = i + 0.5.
 constexpr Geotransform kIdentity = {0, 1, 0, 0, 0, 1};

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
+
+#include "test_support.h"
 
 namespace vorel::raster::mesh_intersection {
 namespace {
 
 using geometry::Point;
 using geometry::TriangleMesh;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 // North-up: with R rows, node (i, j) stands at x = j + 0.5, y = R - i - 0.5.
 ElevationGrid grid_of(const std::vector<std::vector<double>>& rows) {

@@ -12,6 +12,7 @@
 #include "spatial/kernel_fixture.h"
 #include "spatial/neighbourhood.h"
 #include "support/thread_pool.h"
+#include "test_support.h"
 
 namespace vorel::spatial {
 namespace {
@@ -183,9 +184,8 @@ void check_random_field(std::uint64_t seed, support::ThreadPool& pool) {
 TEST(DensityField, IsTheSumOverTheNeighbourListsOnRandomFields) {
   support::ThreadPool pool(3);
   for (std::uint64_t seed = 0; seed < 30; ++seed) {
-    check_random_field<1>(seed, pool);
-    check_random_field<2>(seed, pool);
-    check_random_field<3>(seed, pool);
+    vorel::test_support::for_each_dimension(
+        [&]<std::size_t D>() { check_random_field<D>(seed, pool); });
   }
 }
 

@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "test_support.h"
 
 namespace vorel::spatial {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 constexpr double kTiny = 5e-324;  // the least positive subnormal
 
 TEST(PositiveFinite, PassesPositiveSubnormalsOnly) {

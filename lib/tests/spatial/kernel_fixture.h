@@ -10,16 +10,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <vector>
 
 #include "spatial/kernel.h"
+#include "test_support.h"
 
 namespace vorel::spatial::test_support {
 
-inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-inline constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 template <std::size_t D>
 Kernel<D> kernel(const std::array<double, D>& bandwidth, const char* name,

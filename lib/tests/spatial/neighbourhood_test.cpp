@@ -11,6 +11,7 @@
 #include "spatial/kernel_fixture.h"
 #include "support/numeric.h"
 #include "support/thread_pool.h"
+#include "test_support.h"
 
 namespace vorel::spatial {
 namespace {
@@ -176,9 +177,8 @@ void check_against_brute_force(const char* name, bool outliers) {
 TEST(Neighbourhood, AgreesWithABruteForceScan) {
   for (const char* name : {"quartic", "truncated_gaussian"}) {
     for (bool outliers : {false, true}) {
-      check_against_brute_force<1>(name, outliers);
-      check_against_brute_force<2>(name, outliers);
-      check_against_brute_force<3>(name, outliers);
+      vorel::test_support::for_each_dimension(
+          [&]<std::size_t D>() { check_against_brute_force<D>(name, outliers); });
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <map>
 #include <random>
 #include <vector>
@@ -15,12 +14,13 @@
 #include "structural/attitude.h"
 #include "support/extent.h"
 #include "support/numeric.h"
+#include "test_support.h"
 
 namespace vorel::structural::best_fit {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 using Points = std::vector<Point<3>>;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "algebra/lanes.h"
+#include "test_support.h"
 
 namespace vorel::structural {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using algebra::Vector3;
 using Kind = FocalMechanismError::Kind;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vorel::test_support::kNaN;
 
 void expect_axis(const GeologicalAxis& axis, double trend, double plunge) {
   EXPECT_NEAR(axis.trend, trend, 1e-12);

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <random>
 #include <set>
@@ -21,14 +20,15 @@
 #include "structural/search_grid.h"
 #include "structural/slickenline.h"
 #include "structural/stress.h"
+#include "test_support.h"
 
 namespace vorel::structural::inversion {
 namespace {
 
 using algebra::Vector3;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 // ---------------------------------------------------------------------------------------------
 // A search written out the plain way, for comparison: every orientation of the search's own

@@ -7,13 +7,14 @@
 #include "structural/fault_plane.h"
 #include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
+#include "test_support.h"
 
 namespace vorel::structural {
 namespace {
 
 using algebra::Vector3;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vorel::test_support::kNaN;
 
 TEST(Normalize, RefusesVectorsShorterThanTheThreshold) {
   EXPECT_FALSE(algebra::normalize({0.0, 0.0, 0.0}));

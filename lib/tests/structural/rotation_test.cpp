@@ -7,7 +7,6 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <random>
 #include <span>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include "algebra/angles.h"
 #include "algebra/lanes.h"
+#include "test_support.h"
 
 namespace vorel::structural::rotation {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 using algebra::Quaternion;
 using algebra::Vector3;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using vorel::test_support::kNaN;
 
 PTBAxes mechanism(double p_trend, double p_plunge, double t_trend, double t_plunge) {
   auto m = PTBAxes::make(p_trend, p_plunge, t_trend, t_plunge);

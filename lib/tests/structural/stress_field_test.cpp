@@ -14,6 +14,7 @@
 #include "structural/geological_plane.h"
 #include "structural/slickenline.h"
 #include "structural/stress.h"
+#include "test_support.h"
 
 namespace vorel::structural::stress_field {
 namespace {
@@ -22,8 +23,8 @@ using spatial::Kernel;
 using spatial::SamplingGrid;
 using support::u128;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 // Coarse steps (16 orientations, 5 phi values): every search is quick and still ranks many
 // candidates.
 constexpr double kStep = 45.0;

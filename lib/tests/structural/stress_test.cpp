@@ -10,14 +10,15 @@
 #include "structural/geological_axis.h"
 #include "structural/geological_plane.h"
 #include "structural/slickenline.h"
+#include "test_support.h"
 
 namespace vorel::structural {
 namespace {
 
 using algebra::Vector3;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using vorel::test_support::kInf;
+using vorel::test_support::kNaN;
 
 ReducedStressTensor tensor_of(double t1, double p1, double t3, double p3, double phi,
                               double sigma1 = 1.0, double sigma3 = 0.0) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/platform.h"
 #include "support/thread_pool.h"
 
 namespace vorel::support {
@@ -256,7 +257,7 @@ TEST(ThreadCount, DefaultComesFromTheEnvironmentOrTheCpus) {
   const std::optional<std::string> previous =
       saved ? std::optional<std::string>(saved) : std::nullopt;
 
-  const std::optional<std::size_t> affinity = thread_count::affinity_cpu_count();
+  const std::optional<std::size_t> affinity = affinity_cpu_count();
   ASSERT_TRUE(affinity.has_value());
   EXPECT_GE(*affinity, 1u);
   const std::size_t from_cpus = thread_count::combine(affinity, thread_count::cgroup_cpu_limit());
