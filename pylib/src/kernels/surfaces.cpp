@@ -8,11 +8,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "call.h"
 #include "kernels/kernels.h"
 #include "raster/elevation_grid.h"
@@ -23,6 +18,7 @@
 #include "structural/best_fit.h"
 #include "structural/geological_plane.h"
 #include "support/numeric.h"
+#include "support/platform.h"
 
 namespace vorel::py::kernels {
 namespace {
@@ -47,25 +43,6 @@ bool check_dem_contiguous(const support::StridedView<double>& dem) {
   return true;
 }
 
-// Asks the system to back a large buffer not yet written with huge pages, as NumPy does for its
-// own arrays: written into fresh memory, a DEM copy of tens of megabytes otherwise spends more
-// time in page faults (one per 4 KiB) than in copying. Only advice: where it is not available,
-// not granted, or the buffer is small, nothing changes.
-void advise_huge_pages(void* data, std::size_t bytes) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::size_t kLarge = std::size_t{1} << 22;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (bytes < kLarge || page <= 0) return;
-  const auto address = reinterpret_cast<std::uintptr_t>(data);
-  const auto mask = static_cast<std::uintptr_t>(page) - 1;
-  const std::uintptr_t start = (address + mask) & ~mask;  // madvise wants a page boundary
-  (void)madvise(reinterpret_cast<void*>(start), bytes - (start - address), MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 // An owned row-major copy of a DEM that passed the contiguity check: one block of
 // rows * columns values from element (0, 0) on.
 raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
@@ -77,7 +54,7 @@ raster::ElevationGrid elevation_grid(const support::StridedView<double>& dem,
   const std::size_t n = grid.rows * grid.columns;
   if (n == 0) return grid;
   reserve_rows(grid.elevations, n, "DEM elevations");
-  advise_huge_pages(grid.elevations.data(), n * sizeof(double));
+  support::advise_huge_pages(grid.elevations.data(), n * sizeof(double));
   const auto address = reinterpret_cast<std::uintptr_t>(dem.data());
   if (address % alignof(double) == 0) {
     const auto* first = static_cast<const double*>(dem.data());
