@@ -31,8 +31,8 @@ constexpr double kSmallestUnscaledWeight = 0x1p-256;
 // numbers.
 constexpr double kSmallestPruningBound = 0x1p-1000;
 
-// How much the chord bound of a misfit (PreparedFault::misfit_floor) is lowered, in radians, to
-// cover every rounding between it and the misfit itself (below 4e-7 radians at worst).
+// How much the angle bound of a misfit (PreparedFault::misfit_floor) is lowered, in radians, to
+// cover every rounding between it and the misfit itself (below 1e-6 radians at worst).
 constexpr double kFloorSlackRad = 1e-5;
 
 // -1, 0 or 1 as x ranks before, with or after y on one key in ascending order: numbers in their
@@ -64,19 +64,27 @@ struct PreparedFault {
   }
 
   // A number, in degrees, that is never above misfit(slip) for the slip the search rebuilds
-  // from the unit shear direction u through its rake, and costs one square root: the least
-  // chord between u and the slickenlines (detail::least_chord) lowered by kFloorSlackRad.
+  // through its rake from a shear stress of this magnitude (above the threshold), and costs one
+  // square root: the angle floor between the shear's direction u and the slickenline
+  // (detail::line_angle_floor, from the cosine of the shear and the slickenline over the
+  // magnitude), or, for several, the lower bound of the angle of the least chord between u and
+  // any of them (detail::least_chord); lowered by kFloorSlackRad.
   //
-  // The angle between unit vectors is at least their chord, and min(angle, 180 - angle) at
-  // least the chord to the nearer of v and -v. The rebuilt slip vector lies within 1e-7 radians
-  // of u (the rake's arc cosine loses at most that near 0 and 180), and the roundings of the two
-  // dot products, of the misfit's arc cosine and of the chord stay below 3e-7 radians together
-  // for vectors unit to 1e-14: the slack covers them many times over. A slickenline that is not
-  // such a vector gets the floor 0. The floor is never NaN (a NaN slickenline has no floor),
-  // and it is computed for exactly the faults whose misfit is computed.
-  double misfit_floor(const Vector3& u) const noexcept {
+  // The misfit is the angle to the slip, modulo 180 degrees for an undetermined sense, or the
+  // mean of such angles, never below the least. The rebuilt slip vector lies within 1e-7
+  // radians of u (the rake's arc cosine loses at most that near 0 and 180), and the roundings
+  // of the two dot products, of the misfit's arc cosine and of the chord stay below 3e-7
+  // radians together for vectors unit to 1e-14; the bounds of an angle from its chord grow them
+  // at most 2.2 times: the slack covers them many times over. A slickenline that is not such a
+  // vector gets the floor 0. The floor is never NaN (a NaN slickenline has no floor), and it is
+  // computed for exactly the faults whose misfit is computed.
+  double misfit_floor(Vector3 shear, double magnitude) const noexcept {
     if (!has_floor) return 0.0;
-    const double floor_rad = detail::least_chord(u, slickenlines) - kFloorSlackRad;
+    const double angle_rad =
+        slickenlines.size() == 1
+            ? detail::line_angle_floor(algebra::dot(first.versor, shear) / magnitude, first)
+            : detail::angle_of_chord_below(detail::least_chord(shear / magnitude, slickenlines));
+    const double floor_rad = angle_rad - kFloorSlackRad;
     return floor_rad > 0.0 ? floor_rad * algebra::kRadToDeg : 0.0;
   }
 };
@@ -215,7 +223,7 @@ bool Search::rules_out(const detail::MisfitSums& partial, double remaining_weigh
 // The first pass of a pruning search: the faults' misfit floors (PreparedFault::misfit_floor)
 // summed in fault order like misfits, over the same faults (the same traction and shear test;
 // a fault without floor counts with 0), until they rule the candidate out. A floor costs two
-// square roots and three divisions, against the misfit's two arc cosines, sine and cosine.
+// square roots and a division, against the misfit's two arc cosines, sine and cosine.
 template <bool kWeighted>
 bool Search::floors_rule_out(const StressMatrix& t) const {
   detail::MisfitSums sums;
@@ -223,7 +231,7 @@ bool Search::floors_rule_out(const StressMatrix& t) const {
     const PreparedFault& f = faults_[i];
     const detail::ResolvedTraction r = detail::resolve(t, f.frame.normal);
     if (r.shear_magnitude > kMisfitShearThreshold) {
-      const double floor = f.misfit_floor(r.shear_stress / r.shear_magnitude);
+      const double floor = f.misfit_floor(r.shear_stress, r.shear_magnitude);
       if constexpr (kWeighted) {
         sums.add(floor, f.weight);
       } else {

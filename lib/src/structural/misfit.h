@@ -171,6 +171,48 @@ inline double least_chord(const algebra::Vector3& u,
   return least;
 }
 
+// The double nearest pi, which lies below it.
+inline constexpr double kPiBelow = 3.141592653589793;
+
+// Bounds, in radians, of the angle 2 asin(c / 2) between two unit vectors whose chord c is the
+// square root of c2. Its series c (1 + c2/24 + 3c2^2/640 + 5c2^3/7168 + 35c2^4/294912 + ...)
+// has positive terms, each less than c2/4 times the one before. So its first four terms are a
+// lower bound for c from 0 to 2, short of the angle by 0.3 % at 90 degrees and 18 % at 180
+// (the chord alone: 10 % and 36 %). For c up to sqrt 2 (90 degrees), where c2/4 is at most
+// 1/2, the rest of the series is at most twice its first term, which makes an upper bound that
+// exceeds the angle by less than 1e-3 radians. Both rise with c no faster than 2.2 times c.
+// The factors of c depend on c2 alone, so that they are computed while c's square root is.
+inline double chord_factor_below(double c2) noexcept {
+  return 1.0 + c2 * ((1.0 / 24.0) + c2 * ((3.0 / 640.0) + c2 * (5.0 / 7168.0)));
+}
+inline double chord_tail_above(double c2) noexcept {
+  const double c4 = c2 * c2;
+  return (c4 * c4) * (35.0 / 147456.0);
+}
+inline double angle_of_chord_below(double c) noexcept { return c * chord_factor_below(c * c); }
+inline double angle_of_chord_above(double c) noexcept {
+  const double c2 = c * c;
+  return c * (chord_factor_below(c2) + chord_tail_above(c2));
+}
+
+// A lower bound, in radians, of line_misfit's angle between a unit vector u and a slickenline,
+// from d, the cosine of their angle, to within the roundings of the two (see
+// PreparedFault::misfit_floor in inversion.cpp). With c the chord to the nearer of the
+// slickenline and its reverse, sqrt(2 - 2|d|), the angle is the one of that chord, or, for a
+// slickenline of determined sense pointing away from u (d < 0), pi less it: above
+// pi - angle_of_chord_above(c), which keeps the bound within 0.3 % of the angle at any angle.
+inline double line_angle_floor(double d, const Slickenline& line) noexcept {
+  d = algebra::clamp_cosine(d);
+  const double c2 = 2.0 - 2.0 * std::fabs(d);
+  const double c = c2 > 0.0 ? std::sqrt(c2) : 0.0;
+  // The choice is made by multiplications rather than a branch, which would fail to be
+  // predicted half the time: r is 0, giving c times the lower factor exactly, or 1, giving
+  // pi less c times the upper factor, rounded once.
+  const double r = static_cast<double>(line.determined() & (d < 0.0));
+  const double angle = c * (chord_factor_below(c2) + r * chord_tail_above(c2));
+  return r * kPiBelow + (1.0 - 2.0 * r) * angle;
+}
+
 // The misfit of a fault of this frame and these slickenlines under the tensor matrix t, or NaN
 // when it is not scored: no slickenline, no slip predicted, or a NaN misfit.
 inline double fault_misfit(const StressMatrix& t, const PlaneFrame& frame,

@@ -333,13 +333,16 @@ TEST(Search, MatchesTheStableSortOfEveryCandidateWithAndWithoutPruning) {
 }
 
 TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
-  // The pruning search rules candidates out with the chord between the shear direction u and a
-  // slickenline, lowered by 1e-5 radians; the misfit it stands for is the angle to the slip
-  // rebuilt from u's rake. Their difference must stay far inside that slack, also where the
-  // rake's arc cosine is at its worst (u along the strike) and where the misfit is 0 or 180.
+  // The pruning search rules candidates out with lower bounds of the angle between the shear
+  // direction u and a slickenline, lowered by 1e-5 radians: the chord, the head of the series
+  // of the angle of the least chord, and the angle floor of one slickenline, which near 180
+  // degrees rests on an upper bound of the small angle to the reversed line. The misfit they
+  // stand for is the angle to the slip rebuilt from u's rake. Their difference must stay far
+  // inside that slack, also where the rake's arc cosine is at its worst (u along the strike)
+  // and where the misfit is 0, 90 or 180.
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  double worst = -1.0;
+  double worst_chord = -1.0, worst_series = -1.0, worst_line = -1.0;
   for (int i = 0; i < 200000; ++i) {
     const GeologicalPlane plane{360.0 * unit(rng), 180.0 * unit(rng)};
     const detail::PlaneFrame frame = detail::PlaneFrame::of(plane);
@@ -349,25 +352,36 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
     const Vector3 updip = -frame.down_dip;
     const Vector3 w = std::cos(alpha) * frame.strike + std::sin(alpha) * updip +
                       ((unit(rng) - 0.5) * 1e-12) * frame.normal;
-    const Vector3 u = w / algebra::norm(w);
-    const Vector3 slip = detail::slip_of_rake(frame, detail::rake_of_shear(frame, u, 1.0));
-    // The slickenline: the slip itself, its reverse, a tiny turn off it, or anywhere in the plane.
+    // A shear stress along w of any magnitude, and its direction as the search makes it.
+    const Vector3 shear = (std::exp(20.0 * (unit(rng) - 0.5)) / algebra::norm(w)) * w;
+    const double magnitude = detail::safe_norm(shear);
+    const Vector3 u = shear / magnitude;
+    const Vector3 slip =
+        detail::slip_of_rake(frame, detail::rake_of_shear(frame, shear, magnitude));
+    // The slickenline: the slip itself, its reverse, a tiny turn off either or off a right
+    // angle to it, or anywhere in the plane.
+    const Vector3 across = algebra::cross(frame.normal, slip);
+    const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
     Vector3 v;
-    switch (i % 4) {
+    switch (i % 6) {
       case 0:
         v = slip;
         break;
       case 1:
         v = -slip;
         break;
-      case 2: {
-        const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
-        v = std::cos(beta) * slip + std::sin(beta) * algebra::cross(frame.normal, slip);
+      case 2:
+        v = std::cos(beta) * slip + std::sin(beta) * across;
         break;
-      }
+      case 3:
+        v = -(std::cos(beta) * slip + std::sin(beta) * across);
+        break;
+      case 4:
+        v = std::cos(beta) * across + std::sin(beta) * slip;
+        break;
       default: {
-        const double beta = 2.0 * M_PI * unit(rng);
-        v = std::cos(beta) * frame.strike + std::sin(beta) * updip;
+        const double gamma = 2.0 * M_PI * unit(rng);
+        v = std::cos(gamma) * frame.strike + std::sin(gamma) * updip;
       }
     }
     v = *algebra::normalize(v);
@@ -375,10 +389,44 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
       const Slickenline line{v, sense};
       const double misfit_rad = detail::line_misfit(slip, line) * algebra::kDegToRad;
       const double chord = detail::least_chord(u, std::span<const Slickenline>(&line, 1));
-      worst = std::max(worst, chord - misfit_rad);
+      worst_chord = std::max(worst_chord, chord - misfit_rad);
+      worst_series = std::max(worst_series, detail::angle_of_chord_below(chord) - misfit_rad);
+      const double floor = detail::line_angle_floor(algebra::dot(v, shear) / magnitude, line);
+      worst_line = std::max(worst_line, floor - misfit_rad);
     }
   }
-  EXPECT_LT(worst, 1e-6) << worst;  // the search lowers the chord by 1e-5; seen: 2.6e-8
+  // The search lowers the bounds by 1e-5; seen: 2.6e-8 for each, at 0 and 180 degrees alike.
+  EXPECT_LT(worst_chord, 1e-6) << worst_chord;
+  EXPECT_LT(worst_series, 1e-6) << worst_series;
+  EXPECT_LT(worst_line, 1e-6) << worst_line;
+}
+
+TEST(MisfitFloor, BoundsOfTheAngleOfAChord) {
+  // The angle of unit vectors with chord c is 2 asin(c / 2). The lower bound holds from 0 to 2
+  // and the upper one up to sqrt 2 (to within their own rounding, which the search's slack
+  // covers), each close where the search leans on it.
+  struct Case {
+    double degrees;
+    double below_within, above_within;  // relative distances to the angle, at most
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0},     {1e-6, 1e-15, 1e-15}, {1.0, 1e-12, 1e-12}, {30.0, 1e-6, 1e-6},
+      {60.0, 2e-4, 1e-4},  {89.0, 3e-3, 8e-4},   {90.0, 3e-3, 8e-4},  {120.0, 2e-2, -1.0},
+      {150.0, 8e-2, -1.0}, {180.0, 0.19, -1.0},
+  };
+  for (const Case& c : cases) {
+    const long double angle = static_cast<long double>(c.degrees) * (M_PIl / 180.0L);
+    const double chord = static_cast<double>(2.0L * sinl(angle / 2.0L));
+    const long double exact = 2.0L * asinl(static_cast<long double>(chord) / 2.0L);
+    const long double rounding = 1e-15L * exact;
+    const long double below = detail::angle_of_chord_below(chord);
+    EXPECT_LE(below, exact + rounding) << c.degrees;
+    EXPECT_LE(exact - below, c.below_within * exact) << c.degrees;
+    if (c.above_within < 0.0) continue;  // beyond sqrt 2
+    const long double above = detail::angle_of_chord_above(chord);
+    EXPECT_GE(above, exact - rounding) << c.degrees;
+    EXPECT_LE(above - exact, c.above_within * exact) << c.degrees;
+  }
 }
 
 TEST(Search, PruningIsExactOnAwkwardFaultSets) {
