@@ -145,7 +145,7 @@ class Search {
   Score score(const StressMatrix& t) const;
   template <bool kWeighted>
   bool floors_rule_out(const StressMatrix& t) const;
-  bool rules_out(const detail::MisfitSums& partial, double remaining_weight) const noexcept;
+  double sum_bound(double possible_weight) const noexcept;
   void block_misfits(const StressMatrix& t, std::size_t first, double* misfits) const;
   void keep(ScoredTensor candidate);
 
@@ -159,7 +159,7 @@ class Search {
   std::size_t n_ = 0;  // the faults that can score
   // remaining_[i]: the weights of faults i onward; remaining_[n_] = 0.
   std::vector<double> remaining_;
-  // The bound's allowance for the rounding of the sums (see rules_out()).
+  // The bound's allowance for the rounding of the sums (see sum_bound()).
   double margin_ = 1.0;
   // The mean misfit a candidate must be shown to exceed to be skipped: the smaller of the
   // sixth best kept and the seed's bound where they can serve, +inf before (never prunes).
@@ -195,29 +195,36 @@ bool Search::prepare(std::span<const FaultPlane> faults,
   while (n > 0 && faults_.size() % kBlock != 0) faults_.push_back(faults_.back());
   remaining_.assign(n + 1, 0.0);
   for (std::size_t i = n; i-- > 0;) remaining_[i] = remaining_[i + 1] + faults_[i].weight;
-  // Covers every rounding between the partial sums and the final mean; see rules_out().
+  // Covers every rounding between the partial sums and the final mean; see sum_bound().
   margin_ = 1.0 + (16.0 * static_cast<double>(n) + 64.0) * 0x1p-53;
   kept_.reserve(kKept + 1);
   return true;
 }
 
-// Whether a candidate whose faults so far give these sums, with `remaining_weight` still to
-// come, is sure to end with a mean above prune_mean_ and so cannot rank among the best six.
+// The weighted sum of misfits that a candidate's partial sum P_wm must exceed to be sure to end
+// with a mean above prune_mean_, so that it cannot rank among the best six; +inf where no such
+// sum can be shown. `possible_weight` is P_w + R, the weight its faults can still reach: the
+// partial weight sum P_w of the faults scored so far plus the computed suffix sum R of the
+// weights of those to come.
 //
 // Why this is sure. Misfits are never negative, so the final weighted sum of misfits S_wm is at
 // least the partial one P_wm (adding non-negative terms never rounds below the sum so far; when
 // P_wm sums the misfits' floors, see floors_rule_out, its terms are no larger than the misfits'
 // terms, in the same order, and rounding is monotonic), and the final weight sum S_w is at most
-// the partial P_w plus every remaining weight, to rounding: S_w <= (P_w + R) (1 + (2r + 1) u)
-// with r the faults left and u = 2^-53, R being the computed suffix sum. So the final mean
-// fl(S_wm / S_w) exceeds prune_mean_ strictly once P_wm > prune_mean_ (P_w + R) K, where
-// K = 1 + (16n + 64) u covers those roundings and the three of the test itself, provided the
-// numbers are normal (prune_mean_ and the bound at least 2^-1000). A candidate so ruled out has
-// P_wm > 0, so it scored a fault of positive weight: its summary would have been present, and it
-// counts as scored.
-bool Search::rules_out(const detail::MisfitSums& partial, double remaining_weight) const noexcept {
-  const double bound = (prune_mean_ * (partial.sum_w + remaining_weight)) * margin_;
-  return partial.sum_wm > bound && bound >= kSmallestPruningBound;
+// P_w + R, to rounding: S_w <= (P_w + R) (1 + (2r + 1) u) with r the faults left and
+// u = 2^-53. So the final mean fl(S_wm / S_w) exceeds prune_mean_ strictly once
+// P_wm > prune_mean_ (P_w + R) K, where K = 1 + (16n + 64) u covers those roundings and the
+// three of the test itself, provided the numbers are normal (prune_mean_ and the bound at least
+// 2^-1000). A candidate so ruled out has P_wm > 0, so it scored a fault of positive weight: its
+// summary would have been present, and it counts as scored.
+//
+// Since S_w's bound holds from whatever point P_w + R was taken, a bound stays valid for the
+// rest of a candidate's faults. It only falls as faults go unscored, so the loops compute it
+// once per candidate and again after each fault that scores nothing, and the test after each
+// fault is one comparison.
+double Search::sum_bound(double possible_weight) const noexcept {
+  const double bound = (prune_mean_ * possible_weight) * margin_;
+  return bound >= kSmallestPruningBound ? bound : std::numeric_limits<double>::infinity();
 }
 
 // The first pass of a pruning search: the faults' misfit floors (PreparedFault::misfit_floor)
@@ -227,6 +234,7 @@ bool Search::rules_out(const detail::MisfitSums& partial, double remaining_weigh
 template <bool kWeighted>
 bool Search::floors_rule_out(const StressMatrix& t) const {
   detail::MisfitSums sums;
+  double bound = sum_bound(remaining_[0]);
   for (std::size_t i = 0; i < n_; ++i) {
     const PreparedFault& f = faults_[i];
     const detail::ResolvedTraction r = detail::resolve(t, f.frame.normal);
@@ -237,16 +245,18 @@ bool Search::floors_rule_out(const StressMatrix& t) const {
       } else {
         sums.add(floor);
       }
+    } else {
+      bound = sum_bound(sums.sum_w + remaining_[i + 1]);
     }
-    if (rules_out(sums, remaining_[i + 1])) return true;
+    if (sums.sum_wm > bound) return true;
   }
   return false;
 }
 
 // The summary of one candidate over the prepared faults, in fault order: misfit_summary's sums,
 // term for term. With kPrune, the candidate is abandoned (it still counts as scored) as soon as
-// rules_out shows that it cannot rank among the best six, first from the misfit floors, then
-// from the misfits themselves.
+// its sums pass sum_bound, which shows that it cannot rank among the best six, first from the
+// misfit floors, then from the misfits themselves.
 template <bool kWeighted, bool kPrune>
 Search::Score Search::score(const StressMatrix& t) const {
   if constexpr (kPrune) {
@@ -255,6 +265,7 @@ Search::Score Search::score(const StressMatrix& t) const {
     }
   }
   detail::MisfitSums sums;
+  double bound = kPrune ? sum_bound(remaining_[0]) : 0.0;
   double misfits[kBlock];
   for (std::size_t first = 0; first < n_; first += kBlock) {
     block_misfits(t, first, misfits);
@@ -267,9 +278,11 @@ Search::Score Search::score(const StressMatrix& t) const {
         } else {
           sums.add(m);
         }
+      } else if constexpr (kPrune) {
+        bound = sum_bound(sums.sum_w + remaining_[i + 1]);
       }
       if constexpr (kPrune) {
-        if (rules_out(sums, remaining_[i + 1])) return {Score::Kind::Abandoned, {}};
+        if (sums.sum_wm > bound) return {Score::Kind::Abandoned, {}};
       }
     }
   }
@@ -312,7 +325,7 @@ void Search::keep(ScoredTensor candidate) {
   if (kept_.size() > kKept) kept_.pop_back();
   if (kept_.size() == kKept) {
     const double sixth = kept_.back().mean_misfit_degrees;
-    // A non-finite or tiny sixth mean cannot serve as a bound (see rules_out()).
+    // A non-finite or tiny sixth mean cannot serve as a bound (see sum_bound()).
     if (std::isfinite(sixth) && sixth >= kSmallestPruningBound && sixth < prune_mean_) {
       prune_mean_ = sixth;
     }
