@@ -487,6 +487,102 @@ TEST(Search, PruningIsExactAtTheDefaultSteps) {
                         search(faults, weights, 10.0, 0.1, Pruning::Off)));
 }
 
+// Faults slipping under `truth`, their rakes turned by normal noise of `noise` degrees and a
+// share `reversed` of their slickenlines read the other way round, all of sense `sense`.
+std::vector<FaultPlane> noisy_faults(const ReducedStressTensor& truth, std::mt19937_64& rng,
+                                     std::size_t n, double noise, double reversed,
+                                     std::int8_t sense) {
+  std::uniform_real_distribution<double> dd(0.0, 360.0), dip(5.0, 85.0), unit(0.0, 1.0);
+  std::normal_distribution<double> turn(0.0, noise);
+  std::vector<FaultPlane> faults;
+  while (faults.size() < n) {
+    const GeologicalPlane plane{dd(rng), dip(rng)};
+    const ForwardSolution s = truth.solve_with_threshold(plane, 1e-3);
+    if (!s.is_valid) continue;
+    const double flip = unit(rng) < reversed ? 180.0 : 0.0;
+    faults.push_back(fault_with_rake(plane.dip_dir, plane.dip_angle,
+                                     *s.theoretical_rake + turn(rng) + flip, sense));
+  }
+  return faults;
+}
+
+TEST(Search, PruningKeepsTheNearTiesOfRepeatedOrientations) {
+  // A vertical S1 is enumerated once per trend, and a horizontal one from both of its ends,
+  // each time the same line to within rounding. Where the best tensors lie there, the best six
+  // hold candidates whose means differ by rounding alone: the closest calls the skip test ever
+  // has to make. Its floors are tightest at small misfits and loosest near 90 and 180 degrees,
+  // so the faults range from well explained to mostly reversed, of either sense.
+  struct Case {
+    double s1_plunge, noise, reversed;
+    std::int8_t sense;
+  };
+  const Case cases[] = {{90, 10, 0.0, 1}, {90, 10, 0.0, -1}, {90, 60, 0.3, 1},
+                        {0, 10, 0.0, 1},  {0, 60, 0.3, 1},   {0, 40, 0.5, -1}};
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> weight(0.5, 2.0);
+  for (const Case& c : cases) {
+    const ReducedStressTensor truth =
+        *ReducedStressTensor::normalized(30, c.s1_plunge, 120, 0, 0.4);
+    const std::vector<FaultPlane> faults =
+        noisy_faults(truth, rng, 24, c.noise, c.reversed, c.sense);
+    std::vector<double> weights(faults.size());
+    for (double& w : weights) w = weight(rng);
+    for (const bool weighted : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "plunge " << c.s1_plunge << " noise " << c.noise
+                                        << " sense " << int{c.sense} << " weighted " << weighted);
+      const std::optional<std::span<const double>> w =
+          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt;
+      const auto pruned = search(faults, w, 30.0, 0.25, Pruning::On);
+      ASSERT_TRUE(pruned);
+      EXPECT_TRUE(identical(pruned, search(faults, w, 30.0, 0.25, Pruning::Off)));
+      EXPECT_TRUE(identical(pruned, plain_search(faults, w, 30.0, 0.25)));
+      // The case is as close as meant: two of the best six tie to within rounding.
+      std::vector<double> means = {pruned->best.mean_misfit_degrees};
+      for (const ScoredTensor& r : pruned->runners_up) means.push_back(r.mean_misfit_degrees);
+      bool near_tie = false;
+      for (std::size_t i = 1; i < means.size(); ++i) {
+        near_tie = near_tie || means[i] - means[i - 1] <= 1e-12 * means[i];
+      }
+      EXPECT_TRUE(near_tie);
+    }
+  }
+}
+
+TEST(Search, PruningIsExactWhereFaultsGoUnscoredPartWay) {
+  // The bound that a candidate's sums must pass falls with each fault the candidate does not
+  // score. A fault of NaN attitude scores under no candidate, and a horizontal plane under none
+  // whose S1, S2 or S3 is vertical (its shear is below the threshold there). Placed after faults
+  // that score, in both passes, with small and large weights, they make the bound fall part way.
+  // The faults slip under a vertical S1, whose repeats make the best six near-ties (see
+  // PruningKeepsTheNearTiesOfRepeatedOrientations), so that a bound that falls too far shows.
+  std::mt19937_64 rng(57);
+  const ReducedStressTensor truth = *ReducedStressTensor::normalized(30, 90, 120, 0, 0.4);
+  std::vector<FaultPlane> faults = noisy_faults(truth, rng, 20, 10.0, 0.0, 1);
+  const FaultPlane no_attitude = fault_with_line(kNaN, 45, {0, 1, 0});
+  const FaultPlane horizontal = fault_with_line(30, 0, GeologicalAxis{30, 0}.as_versor());
+  for (const std::size_t at : {20, 13, 7, 3}) {
+    faults.insert(faults.begin() + static_cast<std::ptrdiff_t>(at),
+                  at % 2 ? no_attitude : horizontal);
+  }
+  faults.push_back(no_attitude);
+  std::vector<double> weights(faults.size(), 1.0);
+  std::uniform_real_distribution<double> weight(0.5, 2.0);
+  for (double& w : weights) w = weight(rng);
+  std::vector<double> heavy(weights);  // the unscored faults outweigh the rest
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    if (std::isnan(faults[i].dip_dir()) || faults[i].dip_angle() == 0.0) heavy[i] = 40.0;
+  }
+  const std::optional<std::span<const double>> variants[] = {std::nullopt, weights, heavy};
+  for (const double a : {30.0, 20.0}) {
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+      const auto pruned = search(faults, variants[v], a, 0.25, Pruning::On);
+      EXPECT_TRUE(identical(pruned, search(faults, variants[v], a, 0.25, Pruning::Off)))
+          << a << " " << v;
+      EXPECT_TRUE(identical(pruned, plain_search(faults, variants[v], a, 0.25))) << a << " " << v;
+    }
+  }
+}
+
 TEST(Search, TiesRankByLargerSampleThenEnumerationOrder) {
   // At a = 90 the vertical S1 is enumerated once per trend with the same S3 rolls: its
   // candidates tie to within rounding, and exact ties keep the enumeration order.
