@@ -64,26 +64,24 @@ struct PreparedFault {
   }
 
   // A number, in degrees, that is never above misfit(slip) for the slip the search rebuilds
-  // through its rake from a shear stress of this magnitude (above the threshold), and costs one
-  // square root: the angle floor between the shear's direction u and the slickenline
-  // (detail::line_angle_floor, from the cosine of the shear and the slickenline over the
-  // magnitude), or, for several, the lower bound of the angle of the least chord between u and
-  // any of them (detail::least_chord); lowered by kFloorSlackRad.
+  // through its rake from a shear stress of this magnitude (above the threshold), and costs a
+  // square root a slickenline: the floor of the angle between the shear's direction u and
+  // the slickenline, or the mean of those floors over several (detail::line_angle_floor,
+  // detail::slickenline_angle_floor), lowered by kFloorSlackRad.
   //
-  // The misfit is the angle to the slip, modulo 180 degrees for an undetermined sense, or the
-  // mean of such angles, never below the least. The rebuilt slip vector lies within 1e-7
-  // radians of u (the rake's arc cosine loses at most that near 0 and 180), and the roundings
-  // of the two dot products, of the misfit's arc cosine and of the chord stay below 3e-7
-  // radians together for vectors unit to 1e-14; the bounds of an angle from its chord grow them
-  // at most 2.2 times: the slack covers them many times over. A slickenline that is not such a
-  // vector gets the floor 0. The floor is never NaN (a NaN slickenline has no floor), and it is
-  // computed for exactly the faults whose misfit is computed.
+  // The rebuilt slip vector lies within 1e-7 radians of u (the rake's arc cosine loses at most
+  // that near 0 and 180), and the roundings of the two dot products, of the misfit's arc cosine
+  // and of the chord stay below 3e-7 radians together for vectors unit to 1e-14; the bounds of
+  // an angle from its chord grow them at most 2.2 times: the slack covers them many times over.
+  // A slickenline that is not such a vector gets the floor 0. The floor is never NaN (a NaN
+  // slickenline has no floor), and it is computed for exactly the faults whose misfit is
+  // computed.
   double misfit_floor(Vector3 shear, double magnitude) const noexcept {
     if (!has_floor) return 0.0;
     const double angle_rad =
         slickenlines.size() == 1
             ? detail::line_angle_floor(algebra::dot(first.versor, shear) / magnitude, first)
-            : detail::angle_of_chord_below(detail::least_chord(shear / magnitude, slickenlines));
+            : detail::slickenline_angle_floor(shear, magnitude, slickenlines);
     const double floor_rad = angle_rad - kFloorSlackRad;
     return floor_rad > 0.0 ? floor_rad * algebra::kRadToDeg : 0.0;
   }
@@ -229,8 +227,9 @@ double Search::sum_bound(double possible_weight) const noexcept {
 
 // The first pass of a pruning search: the faults' misfit floors (PreparedFault::misfit_floor)
 // summed in fault order like misfits, over the same faults (the same traction and shear test;
-// a fault without floor counts with 0), until they rule the candidate out. A floor costs two
-// square roots and a division, against the misfit's two arc cosines, sine and cosine.
+// a fault without floor counts with 0), until they rule the candidate out. A floor of one
+// slickenline costs two square roots and a division, against the misfit's two arc cosines,
+// sine and cosine.
 template <bool kWeighted>
 bool Search::floors_rule_out(const StressMatrix& t) const {
   detail::MisfitSums sums;

@@ -333,16 +333,17 @@ TEST(Search, MatchesTheStableSortOfEveryCandidateWithAndWithoutPruning) {
 }
 
 TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
-  // The pruning search rules candidates out with lower bounds of the angle between the shear
-  // direction u and a slickenline, lowered by 1e-5 radians: the chord, the head of the series
-  // of the angle of the least chord, and the angle floor of one slickenline, which near 180
-  // degrees rests on an upper bound of the small angle to the reversed line. The misfit they
-  // stand for is the angle to the slip rebuilt from u's rake. Their difference must stay far
-  // inside that slack, also where the rake's arc cosine is at its worst (u along the strike)
-  // and where the misfit is 0, 90 or 180.
+  // The pruning search rules candidates out with lower bounds of the misfit's angles from the
+  // chord between the shear direction u and each slickenline, lowered by 1e-5 radians: for a
+  // line pointing away from u, pi less an upper bound of the angle to its reverse; for several,
+  // the mean of the lines' bounds. (Each is at least the chord itself.) The misfit they stand
+  // for is the angle to the slip rebuilt from u's rake. Their difference must stay far inside
+  // that slack, also where the rake's arc cosine is at its worst (u along the strike) and where
+  // the misfit is 0, 90 or 180.
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  double worst_chord = -1.0, worst_series = -1.0, worst_line = -1.0;
+  double worst_one = -1.0, worst_mean = -1.0;
+  Vector3 previous{0.0, 0.0, 1.0};  // the slickenline of the sample before, a second line
   for (int i = 0; i < 200000; ++i) {
     const GeologicalPlane plane{360.0 * unit(rng), 180.0 * unit(rng)};
     const detail::PlaneFrame frame = detail::PlaneFrame::of(plane);
@@ -352,10 +353,9 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
     const Vector3 updip = -frame.down_dip;
     const Vector3 w = std::cos(alpha) * frame.strike + std::sin(alpha) * updip +
                       ((unit(rng) - 0.5) * 1e-12) * frame.normal;
-    // A shear stress along w of any magnitude, and its direction as the search makes it.
+    // A shear stress along w of any magnitude.
     const Vector3 shear = (std::exp(20.0 * (unit(rng) - 0.5)) / algebra::norm(w)) * w;
     const double magnitude = detail::safe_norm(shear);
-    const Vector3 u = shear / magnitude;
     const Vector3 slip =
         detail::slip_of_rake(frame, detail::rake_of_shear(frame, shear, magnitude));
     // The slickenline: the slip itself, its reverse, a tiny turn off either or off a right
@@ -386,25 +386,27 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
     }
     v = *algebra::normalize(v);
     for (const std::int8_t sense : {std::int8_t{1}, std::int8_t{-1}}) {
-      const Slickenline line{v, sense};
-      const double misfit_rad = detail::line_misfit(slip, line) * algebra::kDegToRad;
-      const double chord = detail::least_chord(u, std::span<const Slickenline>(&line, 1));
-      worst_chord = std::max(worst_chord, chord - misfit_rad);
-      worst_series = std::max(worst_series, detail::angle_of_chord_below(chord) - misfit_rad);
-      const double floor = detail::line_angle_floor(algebra::dot(v, shear) / magnitude, line);
-      worst_line = std::max(worst_line, floor - misfit_rad);
+      const Slickenline lines[] = {{v, sense}, {previous, std::int8_t(-sense)}};
+      const std::span<const Slickenline> one(lines, 1), two(lines, 2);
+      const double misfit_rad = detail::line_misfit(slip, lines[0]) * algebra::kDegToRad;
+      worst_one =
+          std::max(worst_one, detail::slickenline_angle_floor(shear, magnitude, one) - misfit_rad);
+      const double mean_rad = detail::slickenline_misfit(slip, two) * algebra::kDegToRad;
+      worst_mean =
+          std::max(worst_mean, detail::slickenline_angle_floor(shear, magnitude, two) - mean_rad);
     }
+    previous = v;
   }
-  // The search lowers the bounds by 1e-5; seen: 2.6e-8 for each, at 0 and 180 degrees alike.
-  EXPECT_LT(worst_chord, 1e-6) << worst_chord;
-  EXPECT_LT(worst_series, 1e-6) << worst_series;
-  EXPECT_LT(worst_line, 1e-6) << worst_line;
+  // The search lowers the bounds by 1e-5; seen: 2.6e-8, at 0 and 180 degrees alike.
+  EXPECT_LT(worst_one, 1e-6) << worst_one;
+  EXPECT_LT(worst_mean, 1e-6) << worst_mean;
 }
 
 TEST(MisfitFloor, BoundsOfTheAngleOfAChord) {
-  // The angle of unit vectors with chord c is 2 asin(c / 2). The lower bound holds from 0 to 2
-  // and the upper one up to sqrt 2 (to within their own rounding, which the search's slack
-  // covers), each close where the search leans on it.
+  // The angle of unit vectors with chord c is 2 asin(c / 2). The lower bound, c times
+  // chord_factor_below(c^2), holds from 0 to 2 and the upper one, with chord_tail_above added to
+  // the factor, up to sqrt 2 (to within their own rounding, which the search's slack covers),
+  // each close where the search leans on it.
   struct Case {
     double degrees;
     double below_within, above_within;  // relative distances to the angle, at most
@@ -419,11 +421,13 @@ TEST(MisfitFloor, BoundsOfTheAngleOfAChord) {
     const double chord = static_cast<double>(2.0L * sinl(angle / 2.0L));
     const long double exact = 2.0L * asinl(static_cast<long double>(chord) / 2.0L);
     const long double rounding = 1e-15L * exact;
-    const long double below = detail::angle_of_chord_below(chord);
+    const double c2 = chord * chord;
+    const long double below = chord * detail::chord_factor_below(c2);
     EXPECT_LE(below, exact + rounding) << c.degrees;
     EXPECT_LE(exact - below, c.below_within * exact) << c.degrees;
     if (c.above_within < 0.0) continue;  // beyond sqrt 2
-    const long double above = detail::angle_of_chord_above(chord);
+    const long double above =
+        chord * (detail::chord_factor_below(c2) + detail::chord_tail_above(c2));
     EXPECT_GE(above, exact - rounding) << c.degrees;
     EXPECT_LE(above - exact, c.above_within * exact) << c.degrees;
   }
