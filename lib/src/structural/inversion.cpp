@@ -76,6 +76,9 @@ struct PreparedFault {
   // A slickenline that is not such a vector gets the floor 0. The floor is never NaN (a NaN
   // slickenline has no floor), and it is computed for exactly the faults whose misfit is
   // computed.
+  //
+  // The shear is taken by value: taken by reference, GCC stored it to the stack and read it
+  // back whole in the floor loop, a stalled store that cost the loop 40 %.
   double misfit_floor(Vector3 shear, double magnitude) const noexcept {
     if (!has_floor) return 0.0;
     const double angle_rad =
