@@ -31,8 +31,8 @@ constexpr double kSmallestUnscaledWeight = 0x1p-256;
 // numbers.
 constexpr double kSmallestPruningBound = 0x1p-1000;
 
-// How much the chord bound of a misfit (PreparedFault::misfit_floor) is lowered, in radians, to
-// cover every rounding between it and the misfit itself (below 4e-7 radians at worst).
+// How much the angle bound of a misfit (PreparedFault::misfit_floor) is lowered, in radians, to
+// cover every rounding between it and the misfit itself (below 1e-6 radians at worst).
 constexpr double kFloorSlackRad = 1e-5;
 
 // -1, 0 or 1 as x ranks before, with or after y on one key in ascending order: numbers in their
@@ -64,19 +64,28 @@ struct PreparedFault {
   }
 
   // A number, in degrees, that is never above misfit(slip) for the slip the search rebuilds
-  // from the unit shear direction u through its rake, and costs one square root: the least
-  // chord between u and the slickenlines (detail::least_chord) lowered by kFloorSlackRad.
+  // through its rake from a shear stress of this magnitude (above the threshold), and costs a
+  // square root a slickenline: the floor of the angle between the shear's direction u and
+  // the slickenline, or the mean of those floors over several (detail::line_angle_floor,
+  // detail::slickenline_angle_floor), lowered by kFloorSlackRad.
   //
-  // The angle between unit vectors is at least their chord, and min(angle, 180 - angle) at
-  // least the chord to the nearer of v and -v. The rebuilt slip vector lies within 1e-7 radians
-  // of u (the rake's arc cosine loses at most that near 0 and 180), and the roundings of the two
-  // dot products, of the misfit's arc cosine and of the chord stay below 3e-7 radians together
-  // for vectors unit to 1e-14: the slack covers them many times over. A slickenline that is not
-  // such a vector gets the floor 0. The floor is never NaN (a NaN slickenline has no floor),
-  // and it is computed for exactly the faults whose misfit is computed.
-  double misfit_floor(const Vector3& u) const noexcept {
+  // The rebuilt slip vector lies within 1e-7 radians of u (the rake's arc cosine loses at most
+  // that near 0 and 180), and the roundings of the two dot products, of the misfit's arc cosine
+  // and of the chord stay below 3e-7 radians together for vectors unit to 1e-14; the bounds of
+  // an angle from its chord grow them at most 2.2 times: the slack covers them many times over.
+  // A slickenline that is not such a vector gets the floor 0. The floor is never NaN (a NaN
+  // slickenline has no floor), and it is computed for exactly the faults whose misfit is
+  // computed.
+  //
+  // The shear is taken by value: taken by reference, GCC stored it to the stack and read it
+  // back whole in the floor loop, a stalled store that cost the loop 40 %.
+  double misfit_floor(Vector3 shear, double magnitude) const noexcept {
     if (!has_floor) return 0.0;
-    const double floor_rad = detail::least_chord(u, slickenlines) - kFloorSlackRad;
+    const double angle_rad =
+        slickenlines.size() == 1
+            ? detail::line_angle_floor(algebra::dot(first.versor, shear) / magnitude, first)
+            : detail::slickenline_angle_floor(shear, magnitude, slickenlines);
+    const double floor_rad = angle_rad - kFloorSlackRad;
     return floor_rad > 0.0 ? floor_rad * algebra::kRadToDeg : 0.0;
   }
 };
@@ -137,7 +146,7 @@ class Search {
   Score score(const StressMatrix& t) const;
   template <bool kWeighted>
   bool floors_rule_out(const StressMatrix& t) const;
-  bool rules_out(const detail::MisfitSums& partial, double remaining_weight) const noexcept;
+  double sum_bound(double possible_weight) const noexcept;
   void block_misfits(const StressMatrix& t, std::size_t first, double* misfits) const;
   void keep(ScoredTensor candidate);
 
@@ -151,7 +160,7 @@ class Search {
   std::size_t n_ = 0;  // the faults that can score
   // remaining_[i]: the weights of faults i onward; remaining_[n_] = 0.
   std::vector<double> remaining_;
-  // The bound's allowance for the rounding of the sums (see rules_out()).
+  // The bound's allowance for the rounding of the sums (see sum_bound()).
   double margin_ = 1.0;
   // The mean misfit a candidate must be shown to exceed to be skipped: the smaller of the
   // sixth best kept and the seed's bound where they can serve, +inf before (never prunes).
@@ -187,58 +196,69 @@ bool Search::prepare(std::span<const FaultPlane> faults,
   while (n > 0 && faults_.size() % kBlock != 0) faults_.push_back(faults_.back());
   remaining_.assign(n + 1, 0.0);
   for (std::size_t i = n; i-- > 0;) remaining_[i] = remaining_[i + 1] + faults_[i].weight;
-  // Covers every rounding between the partial sums and the final mean; see rules_out().
+  // Covers every rounding between the partial sums and the final mean; see sum_bound().
   margin_ = 1.0 + (16.0 * static_cast<double>(n) + 64.0) * 0x1p-53;
   kept_.reserve(kKept + 1);
   return true;
 }
 
-// Whether a candidate whose faults so far give these sums, with `remaining_weight` still to
-// come, is sure to end with a mean above prune_mean_ and so cannot rank among the best six.
+// The weighted sum of misfits that a candidate's partial sum P_wm must exceed to be sure to end
+// with a mean above prune_mean_, so that it cannot rank among the best six; +inf where no such
+// sum can be shown. `possible_weight` is P_w + R, the weight its faults can still reach: the
+// partial weight sum P_w of the faults scored so far plus the computed suffix sum R of the
+// weights of those to come.
 //
 // Why this is sure. Misfits are never negative, so the final weighted sum of misfits S_wm is at
 // least the partial one P_wm (adding non-negative terms never rounds below the sum so far; when
 // P_wm sums the misfits' floors, see floors_rule_out, its terms are no larger than the misfits'
 // terms, in the same order, and rounding is monotonic), and the final weight sum S_w is at most
-// the partial P_w plus every remaining weight, to rounding: S_w <= (P_w + R) (1 + (2r + 1) u)
-// with r the faults left and u = 2^-53, R being the computed suffix sum. So the final mean
-// fl(S_wm / S_w) exceeds prune_mean_ strictly once P_wm > prune_mean_ (P_w + R) K, where
-// K = 1 + (16n + 64) u covers those roundings and the three of the test itself, provided the
-// numbers are normal (prune_mean_ and the bound at least 2^-1000). A candidate so ruled out has
-// P_wm > 0, so it scored a fault of positive weight: its summary would have been present, and it
-// counts as scored.
-bool Search::rules_out(const detail::MisfitSums& partial, double remaining_weight) const noexcept {
-  const double bound = (prune_mean_ * (partial.sum_w + remaining_weight)) * margin_;
-  return partial.sum_wm > bound && bound >= kSmallestPruningBound;
+// P_w + R, to rounding: S_w <= (P_w + R) (1 + (2r + 1) u) with r the faults left and
+// u = 2^-53. So the final mean fl(S_wm / S_w) exceeds prune_mean_ strictly once
+// P_wm > prune_mean_ (P_w + R) K, where K = 1 + (16n + 64) u covers those roundings and the
+// three of the test itself, provided the numbers are normal (prune_mean_ and the bound at least
+// 2^-1000). A candidate so ruled out has P_wm > 0, so it scored a fault of positive weight: its
+// summary would have been present, and it counts as scored.
+//
+// Since S_w's bound holds from whatever point P_w + R was taken, a bound stays valid for the
+// rest of a candidate's faults. It only falls as faults go unscored, so the loops compute it
+// once per candidate and again after each fault that scores nothing, and the test after each
+// fault is one comparison.
+double Search::sum_bound(double possible_weight) const noexcept {
+  const double bound = (prune_mean_ * possible_weight) * margin_;
+  return bound >= kSmallestPruningBound ? bound : std::numeric_limits<double>::infinity();
 }
 
 // The first pass of a pruning search: the faults' misfit floors (PreparedFault::misfit_floor)
 // summed in fault order like misfits, over the same faults (the same traction and shear test;
-// a fault without floor counts with 0), until they rule the candidate out. A floor costs two
-// square roots and three divisions, against the misfit's two arc cosines, sine and cosine.
+// a fault without floor counts with 0), until they rule the candidate out. A floor of one
+// slickenline costs two square roots and a division, against the misfit's two arc cosines,
+// sine and cosine.
 template <bool kWeighted>
 bool Search::floors_rule_out(const StressMatrix& t) const {
   detail::MisfitSums sums;
+  double bound = sum_bound(remaining_[0]);
   for (std::size_t i = 0; i < n_; ++i) {
     const PreparedFault& f = faults_[i];
     const detail::ResolvedTraction r = detail::resolve(t, f.frame.normal);
     if (r.shear_magnitude > kMisfitShearThreshold) {
-      const double floor = f.misfit_floor(r.shear_stress / r.shear_magnitude);
+      const double floor = f.misfit_floor(r.shear_stress, r.shear_magnitude);
       if constexpr (kWeighted) {
         sums.add(floor, f.weight);
       } else {
         sums.add(floor);
       }
+    } else {
+      bound = sum_bound(sums.sum_w + remaining_[i + 1]);
     }
-    if (rules_out(sums, remaining_[i + 1])) return true;
+    if (sums.sum_wm > bound) return true;
   }
   return false;
 }
 
 // The summary of one candidate over the prepared faults, in fault order: misfit_summary's sums,
 // term for term. With kPrune, the candidate is abandoned (it still counts as scored) as soon as
-// rules_out shows that it cannot rank among the best six, first from the misfit floors, then
-// from the misfits themselves.
+// its sums pass sum_bound, which shows that it cannot rank among the best six, first from the
+// misfit floors, then from the misfits themselves.
 template <bool kWeighted, bool kPrune>
 Search::Score Search::score(const StressMatrix& t) const {
   if constexpr (kPrune) {
@@ -247,6 +267,7 @@ Search::Score Search::score(const StressMatrix& t) const {
     }
   }
   detail::MisfitSums sums;
+  double bound = kPrune ? sum_bound(remaining_[0]) : 0.0;
   double misfits[kBlock];
   for (std::size_t first = 0; first < n_; first += kBlock) {
     block_misfits(t, first, misfits);
@@ -259,9 +280,11 @@ Search::Score Search::score(const StressMatrix& t) const {
         } else {
           sums.add(m);
         }
+      } else if constexpr (kPrune) {
+        bound = sum_bound(sums.sum_w + remaining_[i + 1]);
       }
       if constexpr (kPrune) {
-        if (rules_out(sums, remaining_[i + 1])) return {Score::Kind::Abandoned, {}};
+        if (sums.sum_wm > bound) return {Score::Kind::Abandoned, {}};
       }
     }
   }
@@ -304,7 +327,7 @@ void Search::keep(ScoredTensor candidate) {
   if (kept_.size() > kKept) kept_.pop_back();
   if (kept_.size() == kKept) {
     const double sixth = kept_.back().mean_misfit_degrees;
-    // A non-finite or tiny sixth mean cannot serve as a bound (see rules_out()).
+    // A non-finite or tiny sixth mean cannot serve as a bound (see sum_bound()).
     if (std::isfinite(sixth) && sixth >= kSmallestPruningBound && sixth < prune_mean_) {
       prune_mean_ = sixth;
     }

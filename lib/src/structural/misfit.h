@@ -153,22 +153,58 @@ inline double slickenline_misfit(const algebra::Vector3& slip,
   return sum / static_cast<double>(slickenlines.size());
 }
 
-// The least chord, in radians, between a unit shear direction u and the slickenlines:
-// sqrt(2 - 2 v.u), or sqrt(2 - 2 |v.u|) for a slickenline of undetermined sense. The chord of
-// two unit vectors is never longer than their angle, so, up to roundings, this is a lower
-// bound of the misfit's angle for the slip rebuilt from u; the search uses it to rule
-// candidates out cheaply. Not empty slickenlines.
-inline double least_chord(const algebra::Vector3& u,
-                          std::span<const Slickenline> slickenlines) noexcept {
-  double least = std::numeric_limits<double>::infinity();
-  for (const Slickenline& line : slickenlines) {
-    double c = algebra::clamp_cosine(algebra::dot(line.versor, u));
-    if (!line.determined()) c = std::fabs(c);
-    const double chord2 = 2.0 - 2.0 * c;
-    const double chord = chord2 > 0.0 ? std::sqrt(chord2) : 0.0;
-    if (chord < least) least = chord;
-  }
-  return least;
+// The double nearest pi, which lies below it.
+inline constexpr double kPiBelow = 3.141592653589793;
+
+// Bounds, in radians, of the angle 2 asin(c / 2) between two unit vectors whose chord c is the
+// square root of c2, as c times a factor of c2. The angle's series
+// c (1 + c2/24 + 3c2^2/640 + 5c2^3/7168 + 35c2^4/294912 + ...) has positive terms, each less
+// than c2/4 times the one before. So its first four terms, c chord_factor_below(c2), are a
+// lower bound for c from 0 to 2, short of the angle by 0.3 % at 90 degrees and 18 % at 180
+// (the chord alone: 10 % and 36 %). For c up to sqrt 2 (90 degrees), where c2/4 is at most
+// 1/2, the rest of the series is at most twice its first term, chord_tail_above(c2), which
+// makes an upper bound that exceeds the angle by less than 1e-3 radians. Both rise with c no
+// faster than 2.2 times c. The factors depend on c2 alone, so that they are computed while c's
+// square root is.
+inline double chord_factor_below(double c2) noexcept {
+  return 1.0 + c2 * ((1.0 / 24.0) + c2 * ((3.0 / 640.0) + c2 * (5.0 / 7168.0)));
+}
+inline double chord_tail_above(double c2) noexcept {
+  const double c4 = c2 * c2;
+  return (c4 * c4) * (35.0 / 147456.0);
+}
+
+// A lower bound, in radians, of line_misfit's angle between a unit vector u and a slickenline,
+// from d, the cosine of their angle, to within the roundings of the two (see
+// PreparedFault::misfit_floor in inversion.cpp). With c the chord to the nearer of the
+// slickenline and its reverse, sqrt(2 - 2|d|), the angle is the one of that chord, or, for a
+// slickenline of determined sense pointing away from u (d < 0), pi less it: above pi less the
+// upper bound, which keeps the floor within 0.3 % of the angle at any angle.
+inline double line_angle_floor(double d, const Slickenline& line) noexcept {
+  d = algebra::clamp_cosine(d);
+  const double c2 = 2.0 - 2.0 * std::fabs(d);
+  const double c = c2 > 0.0 ? std::sqrt(c2) : 0.0;
+  // The choice is made by multiplications rather than a branch, which would fail to be
+  // predicted half the time: r is 0, giving c times the lower factor exactly, or 1, giving
+  // pi less c times the upper factor, rounded once.
+  const double r = static_cast<double>(line.determined() & (d < 0.0));
+  const double angle = c * (chord_factor_below(c2) + r * chord_tail_above(c2));
+  return r * kPiBelow + (1.0 - 2.0 * r) * angle;
+}
+
+// The same for slickenline_misfit's mean angle, for the direction u of a shear stress of this
+// magnitude: line_angle_floor of each slickenline, from the dot product of the shear and the
+// slickenline over the magnitude, averaged as slickenline_misfit averages the angles. Not
+// empty slickenlines.
+inline double slickenline_angle_floor(const algebra::Vector3& shear, double magnitude,
+                                      std::span<const Slickenline> slickenlines) noexcept {
+  const auto floor = [&](const Slickenline& line) {
+    return line_angle_floor(algebra::dot(line.versor, shear) / magnitude, line);
+  };
+  if (slickenlines.size() == 1) return floor(slickenlines[0]);
+  double sum = 0.0;
+  for (const Slickenline& line : slickenlines) sum += floor(line);
+  return sum / static_cast<double>(slickenlines.size());
 }
 
 // The misfit of a fault of this frame and these slickenlines under the tensor matrix t, or NaN

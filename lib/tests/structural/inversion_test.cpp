@@ -333,13 +333,17 @@ TEST(Search, MatchesTheStableSortOfEveryCandidateWithAndWithoutPruning) {
 }
 
 TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
-  // The pruning search rules candidates out with the chord between the shear direction u and a
-  // slickenline, lowered by 1e-5 radians; the misfit it stands for is the angle to the slip
-  // rebuilt from u's rake. Their difference must stay far inside that slack, also where the
-  // rake's arc cosine is at its worst (u along the strike) and where the misfit is 0 or 180.
+  // The pruning search rules candidates out with lower bounds of the misfit's angles from the
+  // chord between the shear direction u and each slickenline, lowered by 1e-5 radians: for a
+  // line pointing away from u, pi less an upper bound of the angle to its reverse; for several,
+  // the mean of the lines' bounds. (Each is at least the chord itself.) The misfit they stand
+  // for is the angle to the slip rebuilt from u's rake. Their difference must stay far inside
+  // that slack, also where the rake's arc cosine is at its worst (u along the strike) and where
+  // the misfit is 0, 90 or 180.
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  double worst = -1.0;
+  double worst_one = -1.0, worst_mean = -1.0;
+  Vector3 previous{0.0, 0.0, 1.0};  // the slickenline of the sample before, a second line
   for (int i = 0; i < 200000; ++i) {
     const GeologicalPlane plane{360.0 * unit(rng), 180.0 * unit(rng)};
     const detail::PlaneFrame frame = detail::PlaneFrame::of(plane);
@@ -349,36 +353,84 @@ TEST(MisfitFloor, ChordStaysBelowTheMisfitToWithinRounding) {
     const Vector3 updip = -frame.down_dip;
     const Vector3 w = std::cos(alpha) * frame.strike + std::sin(alpha) * updip +
                       ((unit(rng) - 0.5) * 1e-12) * frame.normal;
-    const Vector3 u = w / algebra::norm(w);
-    const Vector3 slip = detail::slip_of_rake(frame, detail::rake_of_shear(frame, u, 1.0));
-    // The slickenline: the slip itself, its reverse, a tiny turn off it, or anywhere in the plane.
+    // A shear stress along w of any magnitude.
+    const Vector3 shear = (std::exp(20.0 * (unit(rng) - 0.5)) / algebra::norm(w)) * w;
+    const double magnitude = detail::safe_norm(shear);
+    const Vector3 slip =
+        detail::slip_of_rake(frame, detail::rake_of_shear(frame, shear, magnitude));
+    // The slickenline: the slip itself, its reverse, a tiny turn off either or off a right
+    // angle to it, or anywhere in the plane.
+    const Vector3 across = algebra::cross(frame.normal, slip);
+    const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
     Vector3 v;
-    switch (i % 4) {
+    switch (i % 6) {
       case 0:
         v = slip;
         break;
       case 1:
         v = -slip;
         break;
-      case 2: {
-        const double beta = (unit(rng) - 0.5) * std::pow(10.0, -(i % 13));
-        v = std::cos(beta) * slip + std::sin(beta) * algebra::cross(frame.normal, slip);
+      case 2:
+        v = std::cos(beta) * slip + std::sin(beta) * across;
         break;
-      }
+      case 3:
+        v = -(std::cos(beta) * slip + std::sin(beta) * across);
+        break;
+      case 4:
+        v = std::cos(beta) * across + std::sin(beta) * slip;
+        break;
       default: {
-        const double beta = 2.0 * M_PI * unit(rng);
-        v = std::cos(beta) * frame.strike + std::sin(beta) * updip;
+        const double gamma = 2.0 * M_PI * unit(rng);
+        v = std::cos(gamma) * frame.strike + std::sin(gamma) * updip;
       }
     }
     v = *algebra::normalize(v);
     for (const std::int8_t sense : {std::int8_t{1}, std::int8_t{-1}}) {
-      const Slickenline line{v, sense};
-      const double misfit_rad = detail::line_misfit(slip, line) * algebra::kDegToRad;
-      const double chord = detail::least_chord(u, std::span<const Slickenline>(&line, 1));
-      worst = std::max(worst, chord - misfit_rad);
+      const Slickenline lines[] = {{v, sense}, {previous, std::int8_t(-sense)}};
+      const std::span<const Slickenline> one(lines, 1), two(lines, 2);
+      const double misfit_rad = detail::line_misfit(slip, lines[0]) * algebra::kDegToRad;
+      worst_one =
+          std::max(worst_one, detail::slickenline_angle_floor(shear, magnitude, one) - misfit_rad);
+      const double mean_rad = detail::slickenline_misfit(slip, two) * algebra::kDegToRad;
+      worst_mean =
+          std::max(worst_mean, detail::slickenline_angle_floor(shear, magnitude, two) - mean_rad);
     }
+    previous = v;
   }
-  EXPECT_LT(worst, 1e-6) << worst;  // the search lowers the chord by 1e-5; seen: 2.6e-8
+  // The search lowers the bounds by 1e-5; seen: 2.6e-8, at 0 and 180 degrees alike.
+  EXPECT_LT(worst_one, 1e-6) << worst_one;
+  EXPECT_LT(worst_mean, 1e-6) << worst_mean;
+}
+
+TEST(MisfitFloor, BoundsOfTheAngleOfAChord) {
+  // The angle of unit vectors with chord c is 2 asin(c / 2). The lower bound, c times
+  // chord_factor_below(c^2), holds from 0 to 2 and the upper one, with chord_tail_above added to
+  // the factor, up to sqrt 2 (to within their own rounding, which the search's slack covers),
+  // each close where the search leans on it.
+  struct Case {
+    double degrees;
+    double below_within, above_within;  // relative distances to the angle, at most
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0},     {1e-6, 1e-15, 1e-15}, {1.0, 1e-12, 1e-12}, {30.0, 1e-6, 1e-6},
+      {60.0, 2e-4, 1e-4},  {89.0, 3e-3, 8e-4},   {90.0, 3e-3, 8e-4},  {120.0, 2e-2, -1.0},
+      {150.0, 8e-2, -1.0}, {180.0, 0.19, -1.0},
+  };
+  for (const Case& c : cases) {
+    const long double angle = static_cast<long double>(c.degrees) * (M_PIl / 180.0L);
+    const double chord = static_cast<double>(2.0L * sinl(angle / 2.0L));
+    const long double exact = 2.0L * asinl(static_cast<long double>(chord) / 2.0L);
+    const long double rounding = 1e-15L * exact;
+    const double c2 = chord * chord;
+    const long double below = chord * detail::chord_factor_below(c2);
+    EXPECT_LE(below, exact + rounding) << c.degrees;
+    EXPECT_LE(exact - below, c.below_within * exact) << c.degrees;
+    if (c.above_within < 0.0) continue;  // beyond sqrt 2
+    const long double above =
+        chord * (detail::chord_factor_below(c2) + detail::chord_tail_above(c2));
+    EXPECT_GE(above, exact - rounding) << c.degrees;
+    EXPECT_LE(above - exact, c.above_within * exact) << c.degrees;
+  }
 }
 
 TEST(Search, PruningIsExactOnAwkwardFaultSets) {
@@ -437,6 +489,102 @@ TEST(Search, PruningIsExactAtTheDefaultSteps) {
                         search(faults, std::nullopt, 10.0, 0.1, Pruning::Off)));
   EXPECT_TRUE(identical(search(faults, weights, 10.0, 0.1, Pruning::On),
                         search(faults, weights, 10.0, 0.1, Pruning::Off)));
+}
+
+// Faults slipping under `truth`, their rakes turned by normal noise of `noise` degrees and a
+// share `reversed` of their slickenlines read the other way round, all of sense `sense`.
+std::vector<FaultPlane> noisy_faults(const ReducedStressTensor& truth, std::mt19937_64& rng,
+                                     std::size_t n, double noise, double reversed,
+                                     std::int8_t sense) {
+  std::uniform_real_distribution<double> dd(0.0, 360.0), dip(5.0, 85.0), unit(0.0, 1.0);
+  std::normal_distribution<double> turn(0.0, noise);
+  std::vector<FaultPlane> faults;
+  while (faults.size() < n) {
+    const GeologicalPlane plane{dd(rng), dip(rng)};
+    const ForwardSolution s = truth.solve_with_threshold(plane, 1e-3);
+    if (!s.is_valid) continue;
+    const double flip = unit(rng) < reversed ? 180.0 : 0.0;
+    faults.push_back(fault_with_rake(plane.dip_dir, plane.dip_angle,
+                                     *s.theoretical_rake + turn(rng) + flip, sense));
+  }
+  return faults;
+}
+
+TEST(Search, PruningKeepsTheNearTiesOfRepeatedOrientations) {
+  // A vertical S1 is enumerated once per trend, and a horizontal one from both of its ends,
+  // each time the same line to within rounding. Where the best tensors lie there, the best six
+  // hold candidates whose means differ by rounding alone: the closest calls the skip test ever
+  // has to make. Its floors are tightest at small misfits and loosest near 90 and 180 degrees,
+  // so the faults range from well explained to mostly reversed, of either sense.
+  struct Case {
+    double s1_plunge, noise, reversed;
+    std::int8_t sense;
+  };
+  const Case cases[] = {{90, 10, 0.0, 1}, {90, 10, 0.0, -1}, {90, 60, 0.3, 1},
+                        {0, 10, 0.0, 1},  {0, 60, 0.3, 1},   {0, 40, 0.5, -1}};
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> weight(0.5, 2.0);
+  for (const Case& c : cases) {
+    const ReducedStressTensor truth =
+        *ReducedStressTensor::normalized(30, c.s1_plunge, 120, 0, 0.4);
+    const std::vector<FaultPlane> faults =
+        noisy_faults(truth, rng, 24, c.noise, c.reversed, c.sense);
+    std::vector<double> weights(faults.size());
+    for (double& w : weights) w = weight(rng);
+    for (const bool weighted : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "plunge " << c.s1_plunge << " noise " << c.noise
+                                        << " sense " << int{c.sense} << " weighted " << weighted);
+      const std::optional<std::span<const double>> w =
+          weighted ? std::optional<std::span<const double>>(weights) : std::nullopt;
+      const auto pruned = search(faults, w, 30.0, 0.25, Pruning::On);
+      ASSERT_TRUE(pruned);
+      EXPECT_TRUE(identical(pruned, search(faults, w, 30.0, 0.25, Pruning::Off)));
+      EXPECT_TRUE(identical(pruned, plain_search(faults, w, 30.0, 0.25)));
+      // The case is as close as meant: two of the best six tie to within rounding.
+      std::vector<double> means = {pruned->best.mean_misfit_degrees};
+      for (const ScoredTensor& r : pruned->runners_up) means.push_back(r.mean_misfit_degrees);
+      bool near_tie = false;
+      for (std::size_t i = 1; i < means.size(); ++i) {
+        near_tie = near_tie || means[i] - means[i - 1] <= 1e-12 * means[i];
+      }
+      EXPECT_TRUE(near_tie);
+    }
+  }
+}
+
+TEST(Search, PruningIsExactWhereFaultsGoUnscoredPartWay) {
+  // The bound that a candidate's sums must pass falls with each fault the candidate does not
+  // score. A fault of NaN attitude scores under no candidate, and a horizontal plane under none
+  // whose S1, S2 or S3 is vertical (its shear is below the threshold there). Placed after faults
+  // that score, in both passes, with small and large weights, they make the bound fall part way.
+  // The faults slip under a vertical S1, whose repeats make the best six near-ties (see
+  // PruningKeepsTheNearTiesOfRepeatedOrientations), so that a bound that falls too far shows.
+  std::mt19937_64 rng(57);
+  const ReducedStressTensor truth = *ReducedStressTensor::normalized(30, 90, 120, 0, 0.4);
+  std::vector<FaultPlane> faults = noisy_faults(truth, rng, 20, 10.0, 0.0, 1);
+  const FaultPlane no_attitude = fault_with_line(kNaN, 45, {0, 1, 0});
+  const FaultPlane horizontal = fault_with_line(30, 0, GeologicalAxis{30, 0}.as_versor());
+  for (const std::size_t at : {20, 13, 7, 3}) {
+    faults.insert(faults.begin() + static_cast<std::ptrdiff_t>(at),
+                  at % 2 ? no_attitude : horizontal);
+  }
+  faults.push_back(no_attitude);
+  std::vector<double> weights(faults.size(), 1.0);
+  std::uniform_real_distribution<double> weight(0.5, 2.0);
+  for (double& w : weights) w = weight(rng);
+  std::vector<double> heavy(weights);  // the unscored faults outweigh the rest
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    if (std::isnan(faults[i].dip_dir()) || faults[i].dip_angle() == 0.0) heavy[i] = 40.0;
+  }
+  const std::optional<std::span<const double>> variants[] = {std::nullopt, weights, heavy};
+  for (const double a : {30.0, 20.0}) {
+    for (std::size_t v = 0; v < std::size(variants); ++v) {
+      const auto pruned = search(faults, variants[v], a, 0.25, Pruning::On);
+      EXPECT_TRUE(identical(pruned, search(faults, variants[v], a, 0.25, Pruning::Off)))
+          << a << " " << v;
+      EXPECT_TRUE(identical(pruned, plain_search(faults, variants[v], a, 0.25))) << a << " " << v;
+    }
+  }
 }
 
 TEST(Search, TiesRankByLargerSampleThenEnumerationOrder) {

@@ -303,30 +303,48 @@ TEST(StressField, NodeWhoseSearchScoresNothingIsUnsolved) {
 }
 
 // Each node's solution is the weighted search over the faults within its reach, with their
-// kernel weights, in the neighbourhood's order.
+// kernel weights, in the neighbourhood's order, and the same bits as that search without its
+// skipping of candidates: on faults that one tensor explains, and where faults of random rake
+// mix in, so that some nodes see several populations.
 TEST(StressField, NodeSolutionIsTheSearchOverItsNeighbours) {
-  const auto items = clustered<2>(60, 12.0, 3);
+  const auto coherent = clustered<2>(60, 12.0, 3);
+  auto mixed = coherent;
+  std::mt19937_64 gen(8);
+  std::uniform_real_distribution<double> where(0.0, 12.0), dip_dir(0.0, 360.0), dip(15.0, 80.0),
+      rake(-180.0, 180.0);
+  for (int i = 0; i < 40; ++i) {
+    const double dd = dip_dir(gen), d = dip(gen), r = rake(gen);
+    mixed.push_back({fault(dd, d, r), {where(gen), where(gen)}});
+  }
   const auto g = grid<2>({-1.0, 0.0}, {2.5, 3.0}, {6, 5});
   const auto k = kernel<2>({4.0, 3.0});
-  const auto field = run<2>(items, g, k, 3.0);
-  EXPECT_GT(field.nodes_inverted, 3u);
-  EXPECT_GT(field.nodes_below_threshold + field.nodes_without_data, 3u);
-  const auto neighbourhood = spatial::Neighbourhood<2, LocatedFault<2>>::make(items, k);
-  std::vector<spatial::Neighbour> near;
-  for (std::size_t i = 0; i < field.nodes.size(); ++i) {
-    SCOPED_TRACE(i);
-    neighbourhood.near_into(*g.node(i), near);
-    std::vector<FaultPlane> faults;
-    std::vector<double> weights;
-    for (const auto& x : near) {
-      faults.push_back(items[x.index].item);
-      weights.push_back(x.weight);
-    }
-    const FieldNode<2>& node = field.nodes[i];
-    EXPECT_EQ(node.faults_within_reach, near.size());
-    if (node.solution) {
-      EXPECT_GE(node.support, 3.0);
-      expect_same(node.solution, inversion::invert_weighted(faults, weights, kStep, kPhiStep));
+  struct Case {
+    const std::vector<LocatedFault<2>>& items;
+    double step, phi_step;
+  };
+  for (const Case& c : {Case{coherent, kStep, kPhiStep}, Case{mixed, 30.0, 0.25}}) {
+    const auto field = stress_field<2>(c.items, g, k, c.step, c.phi_step, 3.0);
+    EXPECT_GT(field.nodes_inverted, 3u);
+    EXPECT_GT(field.nodes_below_threshold + field.nodes_without_data, 3u);
+    const auto neighbourhood = spatial::Neighbourhood<2, LocatedFault<2>>::make(c.items, k);
+    std::vector<spatial::Neighbour> near;
+    for (std::size_t i = 0; i < field.nodes.size(); ++i) {
+      SCOPED_TRACE(::testing::Message() << "step " << c.step << " node " << i);
+      neighbourhood.near_into(*g.node(i), near);
+      std::vector<FaultPlane> faults;
+      std::vector<double> weights;
+      for (const auto& x : near) {
+        faults.push_back(c.items[x.index].item);
+        weights.push_back(x.weight);
+      }
+      const FieldNode<2>& node = field.nodes[i];
+      EXPECT_EQ(node.faults_within_reach, near.size());
+      if (node.solution) {
+        EXPECT_GE(node.support, 3.0);
+        expect_same(node.solution, inversion::invert_weighted(faults, weights, c.step, c.phi_step));
+        expect_same(node.solution, inversion::search(faults, weights, c.step, c.phi_step,
+                                                     inversion::Pruning::Off));
+      }
     }
   }
 }
