@@ -11,10 +11,6 @@
 
 namespace vorel::py {
 
-namespace detail {
-inline thread_local bool t_interpreter_lost = false;
-}  // namespace detail
-
 // Whether the calling thread may no longer touch the interpreter, because the interpreter is
 // ending it.
 //
@@ -27,16 +23,13 @@ inline thread_local bool t_interpreter_lost = false;
 // be released: its object may be freed meanwhile by the finalizing thread, and freeing it here
 // would need the interpreter. The interpreter marks itself as no longer initialized in the same
 // step in which it starts to finalize, before it ends any thread, so Py_IsInitialized() tells
-// every such destructor, wherever the unwind began; the flag records an unwind that began where
-// a released region takes the interpreter back (see released()). Later versions block such a
-// thread for good instead, and nothing is unwound.
+// every such destructor, wherever the unwind began. Later versions block such a thread for good
+// instead, and nothing is unwound.
 //
 // A call made by the finalizing thread itself (from a __del__ or a flush at exit) also finds the
 // interpreter uninitialized: its references are then left to the process's end, never released
 // twice or without the interpreter.
-inline bool interpreter_lost() noexcept {
-  return detail::t_interpreter_lost || !Py_IsInitialized();
-}
+inline bool interpreter_lost() noexcept { return !Py_IsInitialized(); }
 
 // Owns one strong reference, or none. Every PyObject* a CPython call returns as a new
 // reference goes straight into a PyRef with steal(); borrow() takes a reference of its own.
@@ -74,9 +67,6 @@ class PyRef {
 
 namespace detail {
 
-// PyEval_RestoreThread(state), marking the thread as lost when CPython ends it there.
-void take_back(PyThreadState* state);
-
 // Inside a catch (...) handler: the exception being handled, to carry out of a released region.
 // What no exception_ptr can hold is not a C++ exception but the forced unwind by which the C
 // library ends a thread; it is thrown on.
@@ -106,7 +96,7 @@ auto released(Body&& body) -> std::invoke_result_t<Body&> {
   } catch (...) {
     failure = detail::carried_failure();
   }
-  detail::take_back(state);
+  PyEval_RestoreThread(state);  // may end the thread (see interpreter_lost())
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }

@@ -35,8 +35,7 @@ bool add_named(PyObject* module, PyObject* name, PyObject* object) {
   return PyObject_SetAttr(module, name, object) == 0;
 }
 
-}  // namespace
-
+// The function object of `method`, bound to `module`, added under its __name__.
 bool add_function(PyObject* module, Method& method) {
   PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
   if (!module_name) return false;
@@ -51,6 +50,8 @@ bool add_function(PyObject* module, Method& method) {
   }
   return add_named(module, name.get(), function.get());
 }
+
+}  // namespace
 
 bool add_functions(PyObject* module, std::initializer_list<std::span<Method>> lists) {
   for (const std::span<Method> list : lists) {

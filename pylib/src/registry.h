@@ -9,11 +9,9 @@
 
 namespace vorel::py {
 
-// Makes the function object of `method` bound to `module` and adds it under its __name__.
-// False with the Python error set; throws std::bad_alloc when the docstring cannot be made.
-bool add_function(PyObject* module, Method& method);
-
-// add_function for every method of `lists`, list after list, each in its order.
+// Makes the function object of every method of `lists`, list after list, each in its order,
+// bound to `module`, and adds it under its __name__. False with the Python error set; throws
+// std::bad_alloc when a docstring cannot be made.
 bool add_functions(PyObject* module, std::initializer_list<std::span<Method>> lists);
 
 // Adds `submodule` to `parent` under the last dotted component of the submodule's __name__.

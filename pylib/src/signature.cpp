@@ -79,15 +79,7 @@ constexpr const char* kArrayConvention =
 
 bool takes_arrays(const Signature& signature) {
   for (const Param& p : signature.params) {
-    switch (p.converter) {
-      case Converter::F64Array2:
-      case Converter::I64Array2:
-      case Converter::OptionalF64Array1:
-      case Converter::OptionalBoolArray1:
-        return true;
-      default:
-        break;
-    }
+    if (takes_array(p.converter)) return true;
   }
   return false;
 }

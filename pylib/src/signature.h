@@ -90,6 +90,24 @@ consteval bool default_fits(Converter converter, Default::Kind kind) {
   }
 }
 
+}  // namespace detail
+
+// Whether a converter reads a NumPy array (the array kinds hold the argument until the call
+// returns; see Args in call.h).
+constexpr bool takes_array(Converter converter) {
+  switch (converter) {
+    case Converter::F64Array2:
+    case Converter::I64Array2:
+    case Converter::OptionalF64Array1:
+    case Converter::OptionalBoolArray1:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace detail {
+
 consteval bool is_identifier(const char* name) {
   const auto letter = [](char c) {
     return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
